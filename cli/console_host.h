@@ -1,0 +1,38 @@
+// The gather job's window, played on a terminal: progress on standard error
+// (a bar when it is a terminal), the completion message on standard output,
+// errors on standard error.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gather_host.h"
+
+namespace velumar::cli {
+
+class ConsoleHost : public GatherHost {
+ public:
+  ConsoleHost(std::string target, std::vector<std::string> sources);
+
+  std::int16_t sourceCount() const override;
+  std::string sourceAt(std::int16_t index) const override;
+  std::string targetPath() const override { return target_; }
+  void setProgress(float value) override;
+  void setBusyPointer(bool) override {}
+  void showInformation(const std::string& text, const std::string& title) override;
+  void showError(const std::string& text, const std::string& title) override;
+
+ private:
+  void endBar();
+
+  std::string target_;
+  std::vector<std::string> sources_;
+  bool barOnTerminal_;
+  bool barShown_ = false;
+};
+
+// A message box's text as terminal lines.
+std::string terminalText(const std::string& text);
+
+}  // namespace velumar::cli

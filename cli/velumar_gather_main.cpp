@@ -1,0 +1,108 @@
+// velumar-gather: copies every sheet of the SOURCE files into TARGET, as the
+// main window's execute button does, with the same checks and messages.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console_host.h"
+#include "gather_messages.h"
+#include "modGather.h"
+#include "office_application.h"
+
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+const char kHelp[] =
+    "使い方: velumar-gather [--position front|back] [--naming sheet|book] TARGET SOURCE...\n"
+    "\n"
+    "SOURCE（Excel ブック *.xls または CSV ファイル *.csv）のすべてのシートを、\n"
+    "指定した順に既存のブック TARGET（*.xls）へコピーし、TARGET を上書き保存します。\n"
+    "ソースファイルは変更されません。\n"
+    "\n"
+    "  --position front  コピーしたシートを先頭のシートの前へ置く（既定）\n"
+    "  --position back   コピーしたシートを末尾のシートの後ろへ置く\n"
+    "  --naming sheet    コピー後のシート名をソースのシート名にする（既定）\n"
+    "  --naming book     コピー後のシート名をソースのブック名にする\n"
+    "  --help            この説明を表示する\n"
+    "\n"
+    "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "velumar-gather: %s\n詳しくは velumar-gather --help を参照してください。\n", why.c_str());
+  return kUsage;
+}
+
+// A relative path is taken from the current folder; the office needs it whole.
+std::string absolute(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int16_t position = 0, naming = 0;
+  std::vector<std::string> operands;
+  bool onlyOperands = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyOperands = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return kDone;
+    }
+    std::string value;
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if (arg == "--position" || arg == "--naming") {
+      if (i + 1 >= argc) return usageError(arg + " に値がありません。");
+      value = argv[++i];
+    }
+    if (arg == "--position") {
+      if (value == "front") position = 0;
+      else if (value == "back") position = 1;
+      else return usageError("--position には front か back を指定してください。");
+    } else if (arg == "--naming") {
+      if (value == "sheet") naming = 0;
+      else if (value == "book") naming = 1;
+      else return usageError("--naming には sheet か book を指定してください。");
+    } else {
+      return usageError("不明なオプションです: " + arg);
+    }
+  }
+  if (operands.empty()) return usageError("TARGET と SOURCE を指定してください。");
+  if (operands.size() - 1 > 32767) return usageError("SOURCE は 32767 件までです。");
+
+  std::vector<std::string> sources;
+  for (size_t i = 1; i < operands.size(); ++i) sources.push_back(absolute(operands[i]));
+  velumar::cli::ConsoleHost host(absolute(operands[0]), std::move(sources));
+
+  // The execute command's checks, in its order.
+  if (host.sourceCount() == 0) {
+    host.showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
+    return kFailed;
+  }
+  if (host.targetPath().empty()) {
+    host.showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
+    return kFailed;
+  }
+
+  modGather::PositionMode = position;
+  modGather::NamingMode = naming;
+  const bool saved =
+      modGather::GatherSheets(host, [] { return velumar::office::startApplication(); });
+  return saved ? kDone : kFailed;
+}

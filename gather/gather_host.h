@@ -1,0 +1,32 @@
+// What the gather job needs of the window that runs it: the source list, the
+// target path, the progress bar, the mouse pointer and message boxes. The
+// main window implements it; so do the command-line tool and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velumar {
+
+class GatherHost {
+ public:
+  virtual ~GatherHost() = default;
+
+  // The source list: full paths (UTF-8), index 0 first.
+  virtual std::int16_t sourceCount() const = 0;
+  virtual std::string sourceAt(std::int16_t index) const = 0;
+  // The target path; empty when no target is set.
+  virtual std::string targetPath() const = 0;
+
+  // The progress bar, 0 to 100. The job returns to the event loop only when
+  // it ends, so a host that wants the bar seen must repaint it here.
+  virtual void setProgress(float value) = 0;
+  // The hourglass (true) or the default pointer (false).
+  virtual void setBusyPointer(bool busy) = 0;
+
+  // Modal message boxes with one OK button; text lines joined by "\r\n".
+  virtual void showInformation(const std::string& text, const std::string& title) = 0;
+  virtual void showError(const std::string& text, const std::string& title) = 0;
+};
+
+}  // namespace velumar

@@ -1,0 +1,85 @@
+#include "gather_messages.h"
+
+namespace velumar::messages {
+
+using sheets::Failure;
+
+std::string lines(const std::string& first, const std::string& second) { return first + "\r\n" + second; }
+
+std::string completion(const std::string& targetPath) {
+  return lines(lines("処理が終了しました。", targetPath), "へ　リスト中のすべてのシートをコピーしました。");
+}
+
+namespace {
+
+std::string fileOf(Role role, const std::string& path) {
+  return std::string(role == Role::Source ? "ソースファイル" : "ターゲットファイル") + "「" + path + "」";
+}
+
+const std::string kTargetKept = "ターゲットファイルは変更されていません。";
+
+}  // namespace
+
+std::string failure(Failure failure, Role role, const std::string& path) {
+  if (role == Role::Engine || path.empty()) {
+    if (failure == Failure::EngineLost)
+      return lines("表計算ソフトが処理の途中で応答しなくなりました。", kTargetKept + "再度実行してください。");
+    return lines("表計算ソフト（LibreOffice Calc）を起動できませんでした。",
+                 "LibreOffice Calc がインストールされているか確認し、再度実行してください。");
+  }
+  const std::string file = fileOf(role, path);
+  switch (failure) {
+    case Failure::EngineUnavailable:
+      return lines("表計算ソフト（LibreOffice Calc）を起動できませんでした。",
+                   "LibreOffice Calc がインストールされているか確認し、再度実行してください。");
+    case Failure::EngineLost:
+      return lines(file + "の処理中に、表計算ソフトが応答しなくなりました。", kTargetKept + "再度実行してください。");
+    case Failure::FileMissing:
+      return lines(file + "が見つかりません。", "ファイルの場所を確認し、再度実行してください。");
+    case Failure::FileUnreadable:
+      return lines(file + "を読み込めません。", "ファイルであること、読み取りの権限があることを確認し、再度実行してください。");
+    case Failure::NotSpreadsheet:
+      if (role == Role::Target)
+        return lines(file + "は Excel ブック（*.xls）ではありません。",
+                     "Excel 97-2003 形式のブックをターゲットに設定し、再度実行してください。");
+      return lines(file + "は Excel ブックでも CSV ファイルでもありません。",
+                   "リストから削除し、再度実行してください。");
+    case Failure::CannotOpen:
+      return lines(file + "を開けませんでした。パスワードが設定されているか、壊れている可能性があります。",
+                   "パスワードを解除するか正しいファイルに替えて、再度実行してください。");
+    case Failure::ReadOnly:
+      return lines(file + "に書き込めません。",
+                   "ファイルとフォルダーの書き込み権限を確認し、再度実行してください。");
+    case Failure::Locked:
+      return lines(file + "は他のプログラムで使用中です。", "そのファイルを閉じてから、再度実行してください。");
+    case Failure::NotWorksheet:
+      return lines(file + "にワークシートでないシートがあり、コピーできません。",
+                   "そのシートを除いたファイルに替えて、再度実行してください。");
+    case Failure::CopyFailed:
+      return lines(file + "のシートをコピーできませんでした。", kTargetKept + "ソースファイルを確認し、再度実行してください。");
+    case Failure::SaveFailed:
+      return lines(file + "を保存できませんでした。",
+                   kTargetKept + "ディスクの空きと書き込み権限を確認し、再度実行してください。");
+  }
+  return lines(file + "の処理に失敗しました。", kTargetKept + "再度実行してください。");
+}
+
+std::string noSources() {
+  return lines("ソースファイルが１件も設定されていません。", "ソースへファイルを追加し、再度実行してください。");
+}
+
+std::string noTarget() {
+  return lines("ターゲットファイルが設定されていません。", "ターゲットを設定し、再度実行してください。");
+}
+
+std::string sourceIsTarget(const std::string& sourcePath) {
+  return lines("ソースファイル「" + sourcePath + "」はターゲットファイルそのものです。",
+               "リストから削除し、再度実行してください。");
+}
+
+std::string sourceNamedLikeTarget(const std::string& sourcePath) {
+  return lines("ソースファイル「" + sourcePath + "」はターゲットファイルと同じファイル名です。",
+               "同じ名前のブックは同時に開けません。ファイル名を変えるかリストから削除し、再度実行してください。");
+}
+
+}  // namespace velumar::messages

@@ -1,0 +1,22 @@
+// The gather job and the two mode variables that steer it.
+#pragma once
+
+#include <cstdint>
+
+#include "gather_host.h"
+#include "spreadsheet.h"
+
+namespace modGather {
+
+// 0: each copy goes in front of the target's first sheet; 1: behind its last.
+inline std::int16_t PositionMode = 0;
+// 0: each copy keeps its source sheet's name; 1: it is named after its book.
+inline std::int16_t NamingMode = 0;
+
+// Copies every sheet of every listed source into the target, source by source
+// in list order, saves the target and tells the user. On any failure it
+// closes everything unsaved, quits the application, leaves the target file as
+// it was and shows an error instead. Returns true when the target was saved.
+bool GatherSheets(velumar::GatherHost& host, const velumar::sheets::ApplicationStarter& start);
+
+}  // namespace modGather

@@ -1,0 +1,22 @@
+// The spreadsheet interface implemented by LibreOffice Calc through UNO.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "spreadsheet.h"
+
+namespace velumar::office {
+
+struct OfficeOptions {
+  // How long starting the office and reaching it may take before the job
+  // gives up with Failure::EngineUnavailable.
+  std::chrono::milliseconds startTimeout{60000};
+};
+
+// Starts a private headless office of the job's own (own profile, own pipe)
+// and returns it as an Application. Throws EngineError(EngineUnavailable).
+std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& options);
+inline std::unique_ptr<sheets::Application> startApplication() { return startApplication(OfficeOptions{}); }
+
+}  // namespace velumar::office

@@ -1,0 +1,17 @@
+// Velumar: gathers the sheets of several spreadsheet files into one workbook.
+#include <QApplication>
+
+#include "frmMain.h"
+#include "office_application.h"
+#include "ui_fonts.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  velumar::ui::registerFontSubstitutes();
+  auto* main = new frmMain([] { return velumar::office::startApplication(); });
+  main->setAttribute(Qt::WA_DeleteOnClose);
+  main->show();
+  // The program ends when its last window closes (the version window may
+  // outlive the main window).
+  return app.exec();
+}
