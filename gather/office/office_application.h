@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "spreadsheet.h"
 
@@ -12,6 +13,10 @@ struct OfficeOptions {
   // How long starting the office and reaching it may take before the job
   // gives up with Failure::EngineUnavailable.
   std::chrono::milliseconds startTimeout{60000};
+  // Name prefix of the office's private profile folder in the temporary
+  // folder; it also appears on the office's command line, which lets a test
+  // find the processes of one job.
+  std::string profilePrefix = "velumar-office-";
 };
 
 // Starts a private headless office of the job's own (own profile, own pipe)

@@ -1,7 +1,119 @@
-// Placeholder until the version window is built.
 #include "frmVer.h"
 
-void frmVer::open(QWidget*) {}
-void frmVer::closeIfOpen() {}
-frmVer* frmVer::instance() { return nullptr; }
-frmVer::frmVer(QWidget* mainWindow) : QWidget(nullptr) { (void)mainWindow; }
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include "program_icon.h"
+#include "ui_fonts.h"
+#include "velumar_version.h"
+
+namespace {
+
+frmVer* openWindow = nullptr;
+
+QLabel* makeLabel(QWidget* parent, const char* name, QRect place, const QFont& font,
+                  bool bordered, Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(place);
+  label->setFont(font);
+  label->setAlignment(alignment | Qt::AlignTop);
+  label->setFrameStyle(bordered ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
+  label->setLineWidth(1);
+  label->setMargin(0);
+  label->setIndent(0);  // no extra space beside a bordered caption
+  label->setWordWrap(false);
+  return label;
+}
+
+// A self-sizing label: its size follows the caption, its left and top stay.
+void setCaption(QLabel* label, const QString& caption) {
+  label->setText(caption);
+  label->adjustSize();
+}
+
+}  // namespace
+
+frmVer::frmVer(QWidget* mainWindow)
+    // A tool window has no task-bar button; with only the title and close
+    // hints it shows the close box alone.
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName(QStringLiteral("frmVer"));
+  setWindowTitle(QStringLiteral("Corvanth"));
+  setWindowIcon(velumar::resources::programIcon());
+  setFixedSize(277, 140);
+  setAttribute(Qt::WA_DeleteOnClose);
+  // Qt leaves tool windows out of "the last window closed"; this one counts,
+  // so the program ends when it closes after the main window.
+  setAttribute(Qt::WA_QuitOnClose, true);
+
+  using velumar::ui::msPGothic;
+  imgIcon = new QLabel(this);
+  imgIcon->setObjectName(QStringLiteral("imgIcon"));
+  imgIcon->setGeometry(8, 8, 32, 32);
+  imgIcon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  imgIcon->setScaledContents(false);
+
+  lblTitle = makeLabel(this, "lblTitle", {56, 8, 14, 33}, msPGothic(21.75, true), true, Qt::AlignLeft);
+  lblVer = makeLabel(this, "lblVer", {262, 48, 10, 20}, msPGothic(12, true), true, Qt::AlignRight);
+  lblName = makeLabel(this, "lblName", {104, 72, 167, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
+  Label1 = makeLabel(this, "Label1", {144, 88, 123, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
+  setCaption(lblName, QStringLiteral("このソフトは無料です"));
+  setCaption(Label1, QStringLiteral("転載自由・無保証"));
+
+  cmdOK = new QPushButton(QStringLiteral("OK"), this);
+  cmdOK->setObjectName(QStringLiteral("cmdOK"));
+  cmdOK->setGeometry(96, 112, 89, 25);
+  cmdOK->setFont(msPGothic(11.25, false));
+  cmdOK->setAutoDefault(false);
+  cmdOK->setDefault(false);
+  connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
+  // The only control that takes the focus.
+  cmdOK->setFocus();
+
+  load(mainWindow);
+}
+
+frmVer::~frmVer() {
+  if (openWindow == this) openWindow = nullptr;
+}
+
+void frmVer::load(QWidget* mainWindow) {
+  move(mainWindow->frameGeometry().topLeft());
+  imgIcon->setPixmap(mainWindow->windowIcon().pixmap(QSize(32, 32)));
+  setCaption(lblTitle, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+  setCaption(lblVer, versionCaption(velumar::version::kMajor, velumar::version::kMinor,
+                                    velumar::version::kRevision));
+  // Both labels have sized themselves: line up their right edges.
+  lblVer->move(lblTitle->width() + lblTitle->x() - lblVer->width(), lblVer->y());
+}
+
+QString frmVer::versionCaption(int major, int minor, int revision) {
+  return QStringLiteral("Ver.%1.%2%3").arg(major).arg(minor).arg(revision);
+}
+
+void frmVer::open(QWidget* mainWindow) {
+  if (openWindow) {
+    openWindow->raise();
+    openWindow->activateWindow();
+    return;
+  }
+  openWindow = new frmVer(mainWindow);
+  openWindow->show();
+}
+
+void frmVer::closeIfOpen() {
+  if (openWindow) openWindow->close();
+}
+
+frmVer* frmVer::instance() { return openWindow; }
+
+void frmVer::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // Closed means gone, even before the deferred delete runs.
+  if (event->isAccepted() && openWindow == this) openWindow = nullptr;
+}

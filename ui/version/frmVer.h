@@ -1,6 +1,7 @@
 // The version window: the program's name, version and icon.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -18,6 +19,23 @@ class frmVer : public QWidget {
   // The open version window, or nullptr.
   static frmVer* instance();
 
+  // "Ver." then major, ".", minor and revision: 1, 0, 0 give "Ver.1.00".
+  static QString versionCaption(int major, int minor, int revision);
+
+  ~frmVer() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   explicit frmVer(QWidget* mainWindow);
+  // Runs once, before the window first shows.
+  void load(QWidget* mainWindow);
+
+  QLabel* imgIcon;
+  QLabel* lblTitle;
+  QLabel* lblVer;
+  QLabel* lblName;
+  QLabel* Label1;
+  QPushButton* cmdOK;
 };

@@ -1,0 +1,520 @@
+// Excel's object model, as far as the gather job uses it, on LibreOffice Calc.
+#include "office_application.h"
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets2.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <rtl/textenc.h>
+
+#include "office_files.h"
+#include "office_process.h"
+#include "sheet_names.h"
+#include "uno_runtime.h"
+
+namespace velumar::office {
+
+namespace {
+
+using namespace css;
+using sheets::EngineError;
+using sheets::Failure;
+using uno::Reference;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+// The filter of Excel 97-2003 workbooks: the only format the target may be
+// in, since saving writes it in that format.
+const OUString kExcelFilter = "MS Excel 97";
+const OUString kCsvFilter = "Text - txt - csv (StarCalc)";
+constexpr int kJapanese = 1041;  // language ja-JP, as a Windows language id
+
+class OfficeWorkbook;
+
+// One application instance: the office process and the workbooks open in it.
+struct Session {
+  std::unique_ptr<OfficeProcess> office;
+  std::vector<std::shared_ptr<OfficeWorkbook>> books;  // open, in opening order
+  bool displayAlerts = true;
+  bool ended = false;
+
+  void checkRunning(const std::string& path) const {
+    if (ended || !office) throw EngineError(Failure::EngineLost, path, "the office has quit");
+  }
+  bool officeRunning() const { return !ended && office && office->running(); }
+
+  void closeAll() noexcept;
+  void end() noexcept;
+};
+
+// Runs an office call; an exception of the office becomes `failure`, unless
+// the office is gone, which makes it EngineLost.
+template <class F>
+auto guarded(const Session& session, Failure failure, const std::string& path, F&& call) -> decltype(call()) {
+  session.checkRunning(path);
+  try {
+    return call();
+  } catch (const EngineError&) {
+    throw;
+  } catch (const lang::DisposedException& e) {
+    throw EngineError(Failure::EngineLost, path, toUtf8(e.Message));
+  } catch (const uno::RuntimeException& e) {
+    throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
+  } catch (const uno::Exception& e) {
+    throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
+  }
+}
+
+void closeDocument(const Reference<uno::XInterface>& document) noexcept {
+  try {
+    Reference<util::XCloseable> closeable(document, UNO_QUERY);
+    if (closeable.is()) {
+      closeable->close(true);
+      return;
+    }
+    Reference<lang::XComponent> component(document, UNO_QUERY);
+    if (component.is()) component->dispose();
+  } catch (...) {
+    // vetoed or already gone: the office closes it when it ends
+  }
+}
+
+OUString filterOf(const Reference<frame::XModel>& model) {
+  const uno::Sequence<beans::PropertyValue> args = model->getArgs();
+  for (const auto& arg : args) {
+    OUString name;
+    if (arg.Name == "FilterName" && (arg.Value >>= name)) return name;
+  }
+  return {};
+}
+
+// A name that Excel accepts for a sheet.
+bool acceptableSheetName(const std::string& name) {
+  if (name.empty() || sheets::utf16Length(name) > sheets::kMaxSheetName) return false;
+  if (name.front() == '\'' || name.back() == '\'') return false;
+  return name.find_first_of(":\\/?*[]") == std::string::npos;
+}
+
+// The sheet name Excel gives the one sheet of a text file: its file name
+// without the extension, made acceptable.
+std::string textSheetName(const std::string& path) {
+  std::string name = files::stem(path);
+  for (char& c : name)
+    if (std::string_view(":\\/?*[]").find(c) != std::string_view::npos) c = '_';
+  if (!name.empty() && name.front() == '\'') name.front() = '_';
+  name = sheets::utf16Prefix(name, sheets::kMaxSheetName);
+  if (!name.empty() && name.back() == '\'') name.back() = '_';
+  return name.empty() ? "_" : name;
+}
+
+class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
+ public:
+  OfficeWorkbook(std::weak_ptr<Session> session, std::string path, std::string absolutePath,
+                 Reference<sheet::XSpreadsheetDocument> document, bool readOnly, OUString filter)
+      : session_(std::move(session)),
+        path_(std::move(path)),
+        absolutePath_(std::move(absolutePath)),
+        fileName_(files::fileName(absolutePath_)),
+        document_(std::move(document)),
+        readOnly_(readOnly),
+        filter_(std::move(filter)) {}
+
+  std::string name() override { return fileName_; }
+  std::unique_ptr<sheets::Sheets> sheets() override;
+  void close() override;
+  void save() override;
+
+  Session& session() const {
+    auto s = session_.lock();
+    if (!s) throw EngineError(Failure::EngineLost, path_, "the office has quit");
+    return *s;
+  }
+  Session& openSession() const {
+    Session& s = session();
+    s.checkRunning(path_);
+    if (closed_) throw EngineError(Failure::CannotOpen, path_, "the workbook is closed");
+    return s;
+  }
+  const std::string& path() const { return path_; }
+  bool readOnly() const { return readOnly_; }
+  bool closed() const { return closed_; }
+  const Reference<sheet::XSpreadsheetDocument>& document() const { return document_; }
+  Reference<container::XIndexAccess> sheetIndex() const {
+    return Reference<container::XIndexAccess>(document_->getSheets(), UNO_QUERY_THROW);
+  }
+
+  // A read-only book cannot rename its sheets; the names given to them in
+  // this instance are kept here, by the sheet's name in the file.
+  std::string shownName(const OUString& realName) const {
+    const auto it = shownNames_.find(realName);
+    return it == shownNames_.end() ? toUtf8(realName) : it->second;
+  }
+  void showAs(const OUString& realName, const std::string& name) { shownNames_[realName] = name; }
+  void markClosed() { closed_ = true; }
+
+ private:
+  std::weak_ptr<Session> session_;
+  std::string path_;          // as the caller gave it
+  std::string absolutePath_;  // for the office and the file checks
+  std::string fileName_;
+  Reference<sheet::XSpreadsheetDocument> document_;
+  bool readOnly_;
+  OUString filter_;
+  std::map<OUString, std::string> shownNames_;
+  bool closed_ = false;
+};
+
+class OfficeSheet : public sheets::Worksheet {
+ public:
+  OfficeSheet(std::shared_ptr<OfficeWorkbook> book, Reference<sheet::XSpreadsheet> sheet)
+      : book_(std::move(book)), sheet_(std::move(sheet)) {}
+
+  std::string name() const override {
+    Session& s = book_->openSession();
+    return guarded(s, Failure::CopyFailed, book_->path(), [&] { return book_->shownName(realName()); });
+  }
+  sheets::Worksheet* asWorksheet() override { return this; }  // Calc has worksheets only
+
+  void setName(const std::string& name) override;
+  void copyBefore(sheets::Sheet& anchor) override { copyNextTo(anchor, false); }
+  void copyAfter(sheets::Sheet& anchor) override { copyNextTo(anchor, true); }
+
+ private:
+  OUString realName() const { return Reference<container::XNamed>(sheet_, UNO_QUERY_THROW)->getName(); }
+  sal_Int32 position() const {
+    return Reference<sheet::XCellRangeAddressable>(sheet_, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+  }
+  void copyNextTo(sheets::Sheet& anchor, bool after);
+
+  std::shared_ptr<OfficeWorkbook> book_;
+  Reference<sheet::XSpreadsheet> sheet_;
+};
+
+class OfficeSheets : public sheets::Sheets {
+ public:
+  explicit OfficeSheets(std::shared_ptr<OfficeWorkbook> book) : book_(std::move(book)) {}
+
+  std::int32_t count() override {
+    Session& s = book_->openSession();
+    return guarded(s, Failure::CopyFailed, book_->path(), [&] { return book_->sheetIndex()->getCount(); });
+  }
+  std::unique_ptr<sheets::Sheet> item(std::int32_t position) override {
+    Session& s = book_->openSession();
+    return guarded(s, Failure::CopyFailed, book_->path(), [&]() -> std::unique_ptr<sheets::Sheet> {
+      const auto index = book_->sheetIndex();
+      if (position < 1 || position > index->getCount())
+        throw EngineError(Failure::CopyFailed, book_->path(), "no sheet at position " + std::to_string(position));
+      Reference<sheet::XSpreadsheet> sheet(index->getByIndex(position - 1), UNO_QUERY_THROW);
+      return std::make_unique<OfficeSheet>(book_, sheet);
+    });
+  }
+
+ private:
+  std::shared_ptr<OfficeWorkbook> book_;
+};
+
+std::unique_ptr<sheets::Sheets> OfficeWorkbook::sheets() {
+  openSession();
+  return std::make_unique<OfficeSheets>(shared_from_this());
+}
+
+void OfficeWorkbook::close() {
+  if (closed_) return;
+  Session& s = session();
+  s.checkRunning(path_);
+  closed_ = true;
+  std::erase_if(s.books, [this](const auto& b) { return b.get() == this; });
+  guarded(s, Failure::CannotOpen, path_, [&] {
+    Reference<util::XCloseable> closeable(document_, UNO_QUERY_THROW);
+    try {
+      closeable->close(true);
+    } catch (const util::CloseVetoException&) {
+      // the office closes it as soon as it can; it is not ours any more
+    }
+  });
+}
+
+void OfficeWorkbook::save() {
+  Session& s = openSession();
+  if (readOnly_) throw EngineError(Failure::SaveFailed, path_, "opened for reading only");
+  // Never in place: the new version is written beside the file and renamed
+  // over it only when complete, so a failed save leaves the old file.
+  files::ReplacementFile replacement(absolutePath_, path_);
+  guarded(s, Failure::SaveFailed, path_, [&] {
+    Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
+    storable->storeToURL(fileUrl(replacement.path()),
+                         properties(property("FilterName", uno::Any(filter_)), property("Overwrite", uno::Any(true))));
+  });
+  replacement.commit();
+}
+
+void OfficeSheet::setName(const std::string& name) {
+  Session& s = book_->openSession();
+  guarded(s, Failure::CopyFailed, book_->path(), [&] {
+    const OUString real = realName();
+    if (book_->readOnly()) {
+      // Refused as Excel refuses it, checked here as the office cannot.
+      bool clash = false;
+      const auto index = book_->sheetIndex();
+      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
+        Reference<container::XNamed> other(index->getByIndex(i), UNO_QUERY_THROW);
+        if (other->getName() != real && sheets::sameSheetName(book_->shownName(other->getName()), name)) clash = true;
+      }
+      if (!acceptableSheetName(name) || clash)
+        throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
+      book_->showAs(real, name);
+      return;
+    }
+    Reference<container::XNamed> named(sheet_, UNO_QUERY_THROW);
+    named->setName(toOUString(name));
+    if (named->getName() != toOUString(name))
+      throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
+  });
+}
+
+void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
+  auto* anchor = dynamic_cast<OfficeSheet*>(&anchorSheet);
+  if (!anchor) throw EngineError(Failure::CopyFailed, book_->path(), "the anchor is not a sheet of this office");
+  Session& s = book_->openSession();
+  anchor->book_->openSession();
+  guarded(s, Failure::CopyFailed, book_->path(), [&] {
+    const std::string wanted = book_->shownName(realName());
+    const auto& target = anchor->book_;
+    Reference<sheet::XSpreadsheets2> targetSheets(target->document()->getSheets(), UNO_QUERY_THROW);
+    const sal_Int32 at = anchor->position() + (after ? 1 : 0);
+
+    sal_Int32 copyIndex = at;
+    if (target.get() == book_.get())
+      // A copy within one workbook, under a makeshift name settled below.
+      targetSheets->copyByName(realName(), "velumar-copy-" + OUString::number(at), at);
+    else
+      copyIndex = targetSheets->importSheet(book_->document(), realName(), at);
+
+    // Name the copy as Excel does: its own name if free, else "name (2)" ...
+    // The office compares names more widely than Excel does (every letter
+    // ignoring case); a name it refuses counts as taken.
+    const auto index = target->sheetIndex();
+    Reference<container::XNamed> copy(index->getByIndex(copyIndex), UNO_QUERY_THROW);
+    std::set<std::string> refused;
+    const auto taken = [&](const std::string& candidate) {
+      if (refused.count(candidate)) return true;
+      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
+        if (i == copyIndex) continue;
+        Reference<container::XNamed> other(index->getByIndex(i), UNO_QUERY_THROW);
+        if (sheets::sameSheetName(target->shownName(other->getName()), candidate)) return true;
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = sheets::copyName(wanted, taken);
+      const OUString proposed = toOUString(name);
+      if (copy->getName() != proposed) copy->setName(proposed);
+      if (copy->getName() == proposed) return;
+      refused.insert(name);
+    }
+    throw EngineError(Failure::CopyFailed, book_->path(), "no name for the copy of " + wanted);
+  });
+}
+
+void Session::closeAll() noexcept {
+  auto open = std::move(books);
+  books.clear();
+  for (auto& book : open) {
+    book->markClosed();
+    if (!ended && office && office->running()) closeDocument(book->document());
+  }
+}
+
+void Session::end() noexcept {
+  if (ended) return;
+  closeAll();
+  ended = true;
+  if (office) office->end();
+}
+
+class OfficeWorkbooks : public sheets::Workbooks {
+ public:
+  explicit OfficeWorkbooks(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+  std::shared_ptr<sheets::Workbook> open(const std::string& path) override;
+  std::shared_ptr<sheets::Workbook> item(const std::string& name) override {
+    session_->checkRunning({});
+    for (const auto& book : session_->books)
+      if (sheets::sameSheetName(book->name(), name)) return book;
+    throw EngineError(Failure::CannotOpen, name, "no open workbook of that name");
+  }
+  void closeAll() override { session_->closeAll(); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+uno::Sequence<beans::PropertyValue> loadProperties(bool readOnly, const OUString& filter, const OUString& options) {
+  std::vector<beans::PropertyValue> props = {
+      property("Hidden", uno::Any(true)),
+      property("ReadOnly", uno::Any(readOnly)),
+      property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+      property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+  };
+  if (!filter.isEmpty()) props.push_back(property("FilterName", uno::Any(filter)));
+  if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
+  uno::Sequence<beans::PropertyValue> seq(static_cast<sal_Int32>(props.size()));
+  std::copy(props.begin(), props.end(), seq.getArray());
+  return seq;
+}
+
+// Loads a document with no interaction handler: a file that would need a
+// question (a password, a repair) comes back empty at once.
+Reference<uno::XInterface> load(const Session& session, const std::string& shownPath, const std::string& absolutePath,
+                                const uno::Sequence<beans::PropertyValue>& props) {
+  return guarded(session, Failure::CannotOpen, shownPath, [&]() -> Reference<uno::XInterface> {
+    const Reference<frame::XComponentLoader> loader(session.office->desktop(), UNO_QUERY_THROW);
+    auto document = loader->loadComponentFromURL(fileUrl(absolutePath), "_blank", 0, props);
+    if (!document.is()) throw EngineError(Failure::CannotOpen, shownPath, "the office could not load it");
+    return document;
+  });
+}
+
+std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path) {
+  session_->checkRunning(path);
+  const std::string absolutePath = files::absolute(path);
+  const files::FileState state = files::readableFile(absolutePath);
+  // Saving writes an Excel 97-2003 workbook; an empty file is not one.
+  if (state.size == 0) throw EngineError(Failure::NotSpreadsheet, path, "empty file");
+  if (files::lockedByOther(absolutePath)) throw EngineError(Failure::Locked, path, "lock file beside it");
+  if (!files::replaceableInPlace(absolutePath, state)) throw EngineError(Failure::ReadOnly, path, "not writable");
+  for (const auto& book : session_->books)
+    if (sheets::sameSheetName(book->name(), files::fileName(absolutePath)))
+      throw EngineError(Failure::CannotOpen, path, "a workbook of that name is open already");
+
+  const auto document = load(*session_, path, absolutePath, loadProperties(false, {}, {}));
+  std::shared_ptr<OfficeWorkbook> book;
+  try {
+    guarded(*session_, Failure::CannotOpen, path, [&] {
+    Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY);
+    Reference<frame::XModel> model(document, UNO_QUERY);
+    const OUString filter = model.is() ? filterOf(model) : OUString();
+    // Anything else would change its format when saved: a text or HTML
+    // file, a newer workbook under an old name.
+    if (!spreadsheet.is() || filter != kExcelFilter)
+      throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(filter));
+    Reference<frame::XStorable> storable(document, UNO_QUERY_THROW);
+    if (storable->isReadonly()) throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
+    book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, spreadsheet, false, filter);
+    });
+  } catch (...) {
+    closeDocument(document);
+    throw;
+  }
+  session_->books.push_back(book);
+  return book;
+}
+
+class OfficeApplication : public sheets::Application {
+ public:
+  explicit OfficeApplication(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  ~OfficeApplication() override { session_->end(); }
+
+  void setDisplayAlerts(bool on) override {
+    session_->checkRunning({});
+    session_->displayAlerts = on;  // the office asks nothing anyway: it has no interaction handler
+  }
+  std::unique_ptr<sheets::Workbooks> workbooks() override {
+    session_->checkRunning({});
+    return std::make_unique<OfficeWorkbooks>(session_);
+  }
+  std::shared_ptr<sheets::Workbook> bind(const std::string& path) override;
+  void quit() override { session_->end(); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& path) {
+  session_->checkRunning(path);
+  const std::string absolutePath = files::absolute(path);
+  const files::FileState state = files::readableFile(absolutePath);
+  const bool text = files::hasExtension(absolutePath, "csv");
+
+  OUString filter, options;
+  if (text) {
+    // As Excel opens a CSV file on a Japanese system: commas, double
+    // quotes, Japanese number and date conventions, numbers and dates taken
+    // as values; UTF-8 where the file is that, else Shift_JIS.
+    std::string bytes;
+    if (state.size > 0) {
+      FILE* in = std::fopen(absolutePath.c_str(), "rb");
+      if (!in) throw EngineError(Failure::FileUnreadable, path, "cannot read");
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    const int encoding =
+        files::textEncoding(bytes) == files::TextEncoding::Utf8 ? RTL_TEXTENCODING_UTF8 : RTL_TEXTENCODING_MS_932;
+    filter = kCsvFilter;
+    // separator, text delimiter, encoding, first line, column formats,
+    // language, quoted fields as text, detect special numbers
+    options = "44,34," + OUString::number(encoding) + ",1,," + OUString::number(kJapanese) + ",false,true";
+  } else if (state.size == 0) {
+    throw EngineError(Failure::NotSpreadsheet, path, "empty file");
+  }
+
+  const auto document = load(*session_, path, absolutePath, loadProperties(true, filter, options));
+  std::shared_ptr<OfficeWorkbook> book;
+  try {
+    guarded(*session_, Failure::CannotOpen, path, [&] {
+    Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY);
+    Reference<frame::XModel> model(document, UNO_QUERY);
+    const OUString loadedWith = model.is() ? filterOf(model) : OUString();
+    // A file that only opens as text is not a workbook, whatever its name.
+    if (!spreadsheet.is() || (!text && loadedWith.indexOf("Text") >= 0))
+      throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loadedWith));
+    book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, spreadsheet, true, loadedWith);
+    if (text) {
+      Reference<container::XIndexAccess> index(spreadsheet->getSheets(), UNO_QUERY_THROW);
+      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
+        Reference<container::XNamed> named(index->getByIndex(i), UNO_QUERY_THROW);
+        book->showAs(named->getName(), textSheetName(absolutePath));
+      }
+    }
+    });
+  } catch (...) {
+    closeDocument(document);
+    throw;
+  }
+  session_->books.push_back(book);
+  return book;
+}
+
+}  // namespace
+
+std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& options) {
+  auto session = std::make_shared<Session>();
+  try {
+    session->office = std::make_unique<OfficeProcess>(options);
+  } catch (const EngineError&) {
+    throw;
+  } catch (const uno::Exception& e) {
+    throw EngineError(Failure::EngineUnavailable, {}, toUtf8(e.Message));
+  }
+  return std::make_unique<OfficeApplication>(session);
+}
+
+}  // namespace velumar::office

@@ -1,0 +1,62 @@
+// One private office process: its own profile in a fresh folder, its own
+// unguessable pipe, started for one job and ended with it. Internal to the
+// office engine and its test kit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include "office_application.h"
+#include "uno_runtime.h"
+
+namespace velumar::office {
+
+class OfficeProcess {
+ public:
+  // Starts the office and connects to it; throws
+  // EngineError(EngineUnavailable), leaving nothing behind.
+  explicit OfficeProcess(const OfficeOptions& options);
+  // Ends the office if end() was not called.
+  ~OfficeProcess();
+  OfficeProcess(const OfficeProcess&) = delete;
+  OfficeProcess& operator=(const OfficeProcess&) = delete;
+
+  const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
+  const css::uno::Reference<css::uno::XComponentContext>& context() const { return context_; }
+
+  // Whether the office process is still there (it may have crashed or been
+  // killed).
+  bool running() const;
+
+  // Asks the office to quit, waits a few seconds, then kills whatever is left
+  // of its process group; reaps it, removes the profile folder and the pipe
+  // sockets. Safe to call more than once; never throws.
+  void end();
+
+  const std::string& profileDir() const { return profileDir_; }
+  // From starting the process to the first successful connection.
+  std::chrono::milliseconds startDuration() const { return startDuration_; }
+
+ private:
+  void spawn(const std::string& pipeName);
+  void connect(const std::string& pipeName, std::chrono::milliseconds timeout);
+  void killAndReap();
+  void removeFiles();
+
+  std::string profileDir_;
+  std::vector<std::string> sockets_;  // pipe sockets of the office, to remove
+  pid_t pid_ = -1;                    // the process group's leader
+  bool reaped_ = false;
+  bool ended_ = false;
+  std::chrono::milliseconds startDuration_{0};
+  css::uno::Reference<css::uno::XComponentContext> context_;
+  css::uno::Reference<css::frame::XDesktop2> desktop_;
+};
+
+}  // namespace velumar::office

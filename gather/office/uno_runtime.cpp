@@ -1,0 +1,49 @@
+#include "uno_runtime.h"
+
+#include <mutex>
+
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+namespace velumar::office {
+
+css::uno::Reference<css::uno::XComponentContext> localContext() {
+  // Never disposed: tearing a UNO runtime down at process exit is not safe,
+  // and one per process is all that is needed.
+  static css::uno::Reference<css::uno::XComponentContext> context;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Found this way instead of by the environment or a file beside the
+    // executable. cppu::bootstrap() is no use: it starts or joins an office
+    // on the user's own profile.
+    rtl::Bootstrap::set("URE_BOOTSTRAP",
+                        "vnd.sun.star.pathname:" + OUString::createFromAscii(kOfficeProgramDir) + "/fundamentalrc");
+    context = cppu::defaultBootstrap_InitialComponentContext();
+  });
+  return context;
+}
+
+OUString toOUString(const std::string& utf8) {
+  return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string toUtf8(const OUString& s) {
+  const OString bytes = OUStringToOString(s, RTL_TEXTENCODING_UTF8);
+  return std::string(bytes.getStr(), static_cast<size_t>(bytes.getLength()));
+}
+
+OUString fileUrl(const std::string& absolutePath) {
+  OUString url;
+  if (osl::FileBase::getFileURLFromSystemPath(toOUString(absolutePath), url) != osl::FileBase::E_None) return {};
+  return url;
+}
+
+css::beans::PropertyValue property(const char* name, const css::uno::Any& value) {
+  css::beans::PropertyValue p;
+  p.Name = OUString::createFromAscii(name);
+  p.Value = value;
+  return p;
+}
+
+}  // namespace velumar::office

@@ -1,0 +1,356 @@
+#include "office_testkit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include "office_process.h"
+#include "uno_runtime.h"
+
+namespace velumar::testkit {
+
+namespace fs = std::filesystem;
+using namespace velumar::office;
+using namespace css;
+using uno::Reference;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+std::string columnName(sal_Int32 column) {
+  std::string name;
+  for (sal_Int32 c = column + 1; c > 0; c = (c - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return name;
+}
+
+std::string address(sal_Int32 column, sal_Int32 row) { return columnName(column) + std::to_string(row + 1); }
+
+void closeDocument(const Reference<uno::XInterface>& document) {
+  try {
+    Reference<util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+  } catch (...) {
+  }
+}
+
+sal_Int32 formatKey(const Reference<uno::XInterface>& document, const std::string& format) {
+  Reference<util::XNumberFormatsSupplier> supplier(document, UNO_QUERY_THROW);
+  auto formats = supplier->getNumberFormats();
+  const lang::Locale english("en", "US", "");
+  sal_Int32 key = formats->queryKey(toOUString(format), english, false);
+  if (key < 0) key = formats->addNew(toOUString(format), english);
+  return key;
+}
+
+}  // namespace
+
+const CellData& SheetData::cell(const std::string& at) const {
+  static const CellData empty;
+  const auto it = cells.find(at);
+  return it == cells.end() ? empty : it->second;
+}
+
+std::vector<std::string> BookData::names() const {
+  std::vector<std::string> out;
+  for (const auto& s : sheets) out.push_back(s.name);
+  return out;
+}
+
+const SheetData& BookData::sheet(const std::string& name) const {
+  for (const auto& s : sheets)
+    if (s.name == name) return s;
+  throw std::runtime_error("no sheet named " + name);
+}
+
+struct OfficeKit::Impl {
+  OfficeProcess office{[] {
+    OfficeOptions options;
+    options.profilePrefix = "velumar-testkit-";
+    return options;
+  }()};
+
+  Reference<frame::XComponentLoader> loader() const {
+    return Reference<frame::XComponentLoader>(office.desktop(), UNO_QUERY_THROW);
+  }
+
+  void store(const std::string& path, const BookSpec& book, const std::string& filter, const std::string& password) {
+    auto document = loader()->loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                                   properties(property("Hidden", uno::Any(true))));
+    try {
+      Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
+      auto sheets = spreadsheet->getSheets();
+      Reference<container::XIndexAccess> index(sheets, UNO_QUERY_THROW);
+      for (size_t i = 0; i < book.size(); ++i) {
+        const SheetSpec& spec = book[i];
+        if (i == 0)
+          Reference<container::XNamed>(index->getByIndex(0), UNO_QUERY_THROW)->setName(toOUString(spec.name));
+        else
+          sheets->insertNewByName(toOUString(spec.name), static_cast<sal_Int16>(i));
+        Reference<sheet::XSpreadsheet> sheet(index->getByIndex(static_cast<sal_Int32>(i)), UNO_QUERY_THROW);
+        for (const CellSpec& cell : spec.cells) {
+          Reference<table::XCellRange> range(sheet, UNO_QUERY_THROW);
+          auto c = range->getCellRangeByName(toOUString(cell.address))->getCellByPosition(0, 0);
+          c->setFormula(toOUString(cell.content));
+          if (!cell.numberFormat.empty())
+            Reference<beans::XPropertySet>(c, UNO_QUERY_THROW)
+                ->setPropertyValue("NumberFormat", uno::Any(formatKey(document, cell.numberFormat)));
+        }
+        auto columns = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns();
+        for (const auto& [column, width] : spec.columnWidths)
+          Reference<beans::XPropertySet>(columns->getByIndex(column), UNO_QUERY_THROW)
+              ->setPropertyValue("Width", uno::Any(static_cast<sal_Int32>(width)));
+        for (const auto& merge : spec.merges)
+          Reference<util::XMergeable>(sheet->getCellRangeByName(toOUString(merge)), UNO_QUERY_THROW)->merge(true);
+      }
+      auto props = properties(property("FilterName", uno::Any(toOUString(filter))), property("Overwrite", uno::Any(true)));
+      if (!password.empty()) {
+        props.realloc(3);
+        props.getArray()[2] = property("Password", uno::Any(toOUString(password)));
+      }
+      Reference<frame::XStorable>(document, UNO_QUERY_THROW)->storeToURL(fileUrl(path), props);
+    } catch (const uno::Exception& e) {
+      closeDocument(document);
+      throw std::runtime_error("making " + path + ": " + toUtf8(e.Message));
+    }
+    closeDocument(document);
+  }
+
+  BookData read(const std::string& path) {
+    auto document = loader()->loadComponentFromURL(
+        fileUrl(path), "_blank", 0, properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true))));
+    if (!document.is()) throw std::runtime_error("cannot read " + path);
+    BookData book;
+    try {
+      Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
+      Reference<util::XNumberFormatsSupplier> supplier(document, UNO_QUERY_THROW);
+      auto formats = supplier->getNumberFormats();
+      Reference<container::XIndexAccess> index(spreadsheet->getSheets(), UNO_QUERY_THROW);
+      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
+        Reference<sheet::XSpreadsheet> sheet(index->getByIndex(i), UNO_QUERY_THROW);
+        SheetData data;
+        data.name = toUtf8(Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+        auto cursor = sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
+        used->gotoStartOfUsedArea(false);
+        used->gotoEndOfUsedArea(true);
+        const auto area = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        auto columns = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns();
+        for (sal_Int32 column = 0; column <= area.EndColumn; ++column) {
+          sal_Int32 width = 0;
+          Reference<beans::XPropertySet>(columns->getByIndex(column), UNO_QUERY_THROW)->getPropertyValue("Width") >>=
+              width;
+          data.columnWidths.push_back(width);
+        }
+        for (sal_Int32 row = 0; row <= area.EndRow; ++row) {
+          for (sal_Int32 column = 0; column <= area.EndColumn; ++column) {
+            auto cell = sheet->getCellByPosition(column, row);
+            // A merged area larger than one cell, seen from its top-left.
+            auto at = sheet->createCursorByRange(Reference<sheet::XSheetCellRange>(
+                Reference<table::XCellRange>(sheet, UNO_QUERY_THROW)->getCellRangeByPosition(column, row, column, row),
+                UNO_QUERY_THROW));
+            at->collapseToMergedArea();
+            const auto merged = Reference<sheet::XCellRangeAddressable>(at, UNO_QUERY_THROW)->getRangeAddress();
+            if ((merged.EndColumn > merged.StartColumn || merged.EndRow > merged.StartRow) &&
+                merged.StartColumn == column && merged.StartRow == row)
+              data.merges.insert(address(merged.StartColumn, merged.StartRow) + ":" +
+                                 address(merged.EndColumn, merged.EndRow));
+            if (cell->getType() == table::CellContentType_EMPTY) continue;
+            CellData c;
+            c.formula = toUtf8(cell->getFormula());
+            c.value = cell->getValue();
+            c.shown = toUtf8(Reference<text::XTextRange>(cell, UNO_QUERY_THROW)->getString());
+            c.isText = cell->getType() == table::CellContentType_TEXT;
+            sal_Int32 key = 0;
+            Reference<beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
+            OUString format;
+            formats->getByKey(key)->getPropertyValue("FormatString") >>= format;
+            c.numberFormat = toUtf8(format);
+            data.cells[address(column, row)] = c;
+          }
+        }
+        book.sheets.push_back(std::move(data));
+      }
+    } catch (const uno::Exception& e) {
+      closeDocument(document);
+      throw std::runtime_error("reading " + path + ": " + toUtf8(e.Message));
+    }
+    closeDocument(document);
+    return book;
+  }
+};
+
+namespace {
+std::unique_ptr<OfficeKit>& kitInstance() {
+  static std::unique_ptr<OfficeKit> kit;
+  return kit;
+}
+}  // namespace
+
+OfficeKit::OfficeKit() : impl_(std::make_unique<Impl>()) {}
+OfficeKit::~OfficeKit() = default;
+
+OfficeKit& OfficeKit::instance() {
+  auto& kit = kitInstance();
+  if (!kit) kit.reset(new OfficeKit());
+  return *kit;
+}
+
+void OfficeKit::shutdown() { kitInstance().reset(); }
+
+void OfficeKit::makeXls(const std::string& path, const BookSpec& book, const std::string& password) {
+  impl_->store(path, book, "MS Excel 97", password);
+}
+
+void OfficeKit::makeAs(const std::string& path, const BookSpec& book, const std::string& filter) {
+  impl_->store(path, book, filter, {});
+}
+
+BookData OfficeKit::read(const std::string& path) { return impl_->read(path); }
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "velumar-data-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  // Undo what tests do to make files unwritable, so that all can go.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    setImmutable(it->path().string(), false);
+    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  setImmutable(path_, false);
+  ::chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempFolder::list() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string shiftJis(const std::string& utf8) {
+  const OString bytes = OUStringToOString(toOUString(utf8), RTL_TEXTENCODING_MS_932);
+  return std::string(bytes.getStr(), static_cast<size_t>(bytes.getLength()));
+}
+
+std::string uniquePrefix(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "velumar-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
+}
+
+std::vector<int> processesWith(const std::string& text) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (s.str().find(text) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+std::vector<std::string> tempEntriesWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  return found;
+}
+
+std::vector<std::string> socketsOf(const std::vector<int>& pids) {
+  std::set<std::string> inodes;
+  for (int pid : pids) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code lec;
+      const std::string link = fs::read_symlink(fd.path(), lec).string();
+      if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+    }
+  }
+  std::vector<std::string> paths;
+  std::istringstream table(readBytes("/proc/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+    if (!path.empty() && path[0] == '/' && inodes.count(inode)) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    const int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace velumar::testkit

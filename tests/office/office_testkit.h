@@ -1,0 +1,112 @@
+// Test kit for the office engine: makes .xls fixtures and reads workbooks
+// back through an office of its own (the engine's private-office code, under
+// a profile prefix of its own), writes CSV bytes, and checks that a job left
+// nothing behind.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velumar::testkit {
+
+// A cell's content as typed in (en-US): "12.5" is a number, "=A1*2" a
+// formula, anything else text.
+struct CellSpec {
+  std::string address;  // "A1"
+  std::string content;
+  std::string numberFormat = {};  // e.g. "#,##0.00"; empty: standard
+};
+
+struct SheetSpec {
+  std::string name;
+  std::vector<CellSpec> cells = {};
+  std::map<int, int> columnWidths = {};  // column index from 0 -> width in 1/100 mm
+  std::vector<std::string> merges = {};  // "A5:B6"
+};
+
+using BookSpec = std::vector<SheetSpec>;
+
+struct CellData {
+  std::string formula;  // as in the formula bar (en-US), or the text/number
+  std::string shown;    // the formatted text
+  double value = 0;
+  std::string numberFormat;
+  bool isText = false;
+};
+
+struct SheetData {
+  std::string name;
+  std::map<std::string, CellData> cells;  // non-empty cells of the used area
+  std::vector<int> columnWidths;          // of the used area's columns
+  std::set<std::string> merges;
+  const CellData& cell(const std::string& address) const;
+};
+
+struct BookData {
+  std::vector<SheetData> sheets;
+  std::vector<std::string> names() const;
+  const SheetData& sheet(const std::string& name) const;
+};
+
+// The kit's own office, started on first use and ended by shutdown().
+class OfficeKit {
+ public:
+  static OfficeKit& instance();
+  static void shutdown();
+
+  // Writes an Excel 97-2003 workbook; with a password it is encrypted.
+  void makeXls(const std::string& path, const BookSpec& book, const std::string& password = {});
+  // Writes the workbook in another format: "Calc MS Excel 2007 XML" ...
+  void makeAs(const std::string& path, const BookSpec& book, const std::string& filter);
+  BookData read(const std::string& path);
+
+  ~OfficeKit();
+
+ private:
+  OfficeKit();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+// UTF-8 text in Shift_JIS (CP932).
+std::string shiftJis(const std::string& utf8);
+
+// A profile prefix unique to this test process and call, to tell a job's
+// office apart from those of tests running beside it.
+std::string uniquePrefix(const std::string& what);
+// Processes whose command line holds the text (an office started under a
+// profile prefix holds it in its -env:UserInstallation argument).
+std::vector<int> processesWith(const std::string& text);
+// Entries of the temporary folder whose name starts with the prefix.
+std::vector<std::string> tempEntriesWith(const std::string& prefix);
+// The paths of the Unix sockets that these processes hold.
+std::vector<std::string> socketsOf(const std::vector<int>& pids);
+// Whether a file (of any kind) exists at the path.
+bool exists(const std::string& path);
+
+// Sets or clears the immutable attribute (root only); false if impossible.
+bool setImmutable(const std::string& path, bool on);
+
+}  // namespace velumar::testkit

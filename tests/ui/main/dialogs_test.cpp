@@ -1,0 +1,139 @@
+// The real file dialogs and message boxes, answered inside their own loops.
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "window_fixture.h"
+
+namespace velumar::testing {
+namespace {
+
+void touch(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+TEST_F(WindowTest, TheTwoFileDialogsAndTheirSettings) {
+  QFileDialog source;
+  w->cdSource.configure(source);
+  EXPECT_EQ(source.nameFilters(), (QStringList{"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)", "ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)"}));
+  EXPECT_EQ(source.defaultSuffix(), "xls");
+  EXPECT_EQ(source.acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_EQ(source.fileMode(), QFileDialog::ExistingFile);
+
+  QFileDialog target;
+  w->cdTarget.configure(target);
+  EXPECT_EQ(target.nameFilters(), QStringList{"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)"});
+  EXPECT_EQ(target.defaultSuffix(), "");
+  EXPECT_EQ(target.acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_EQ(target.fileMode(), QFileDialog::AnyFile) << "no existing file required";
+  EXPECT_TRUE(target.testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_FALSE(target.windowTitle().contains("Velumar")) << "no title of its own";
+
+  // A description without its patterns gets them in Qt's form.
+  ui::CommonDialog plain;
+  plain.Filter = "Books|*.xls;*.xlt|All|*.*";
+  EXPECT_EQ(plain.nameFilters(), (QStringList{"Books (*.xls;*.xlt)", "All (*.*)"}));
+}
+
+TEST_F(WindowTest, TheTargetDialogTakesATypedNewNameAndStartsFromTheLastChoice) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString typed = dir.filePath("newbook");  // no such file, no extension
+  w->realModals = true;
+
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->selectedFiles().value(0).isEmpty() || !QFileInfo(dialog->selectedFiles()[0]).isFile());
+    dialog->selectFile(typed);
+    static_cast<QDialog*>(dialog)->accept();  // as its Open button does
+  });
+  click(w->cmdRefer);
+  EXPECT_EQ(w->txtOutput->text(), typed);
+
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{typed}) << "offers the last choice";
+    EXPECT_EQ(QDir(dialog->directory()), QDir(dir.path()));
+    dialog->reject();
+  });
+  w->mnuSetTarget->trigger();
+  EXPECT_EQ(w->txtOutput->text(), typed);
+  EXPECT_EQ(w->cdTarget.FileName, typed);
+}
+
+TEST_F(WindowTest, TheSourceDialogAddsTheDefaultExtension) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  touch(dir.filePath("sales.xls"));
+  w->realModals = true;
+
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile("sales");
+    static_cast<QDialog*>(dialog)->accept();  // as its Open button does
+  });
+  click(w->cmdAddList);
+  EXPECT_EQ(entries(), QStringList{dir.filePath("sales.xls")});
+  EXPECT_EQ(w->cdSource.FileName, dir.filePath("sales.xls"));
+}
+
+TEST_F(WindowTest, QuestionsHaveYesAsTheDefaultAndOnlyYesGoesOn) {
+  auto box = frmMain::makeQuestion("text", "title", w.get());
+  EXPECT_EQ(box->icon(), QMessageBox::Question);
+  EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+  EXPECT_EQ(box->text(), "text");
+  EXPECT_EQ(box->windowTitle(), "title");
+
+  w->realModals = true;
+  for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    setEntries({"a", "b"}, 0);
+    QString asked, title;
+    whenModal([&](QWidget* modal) {
+      auto* question = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(question, nullptr);
+      asked = question->text();
+      title = question->windowTitle();
+      if (answer == QMessageBox::Yes)
+        QTest::keyClick(question, Qt::Key_Return);  // the default button
+      else
+        question->button(QMessageBox::No)->click();
+    });
+    click(w->cmdClearList);
+    EXPECT_EQ(asked, "ソースファイルのリストをクリアしてもよろしいですか？");
+    EXPECT_EQ(title, "リストのクリア");
+    EXPECT_EQ(entries().size(), answer == QMessageBox::Yes ? 0 : 2);
+  }
+}
+
+TEST_F(WindowTest, MessagesShowTheirLinesWithOneOkButton) {
+  auto box = frmMain::makeMessage(QMessageBox::Critical, "first\r\nsecond", "エラー", w.get());
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+  EXPECT_EQ(box->text(), "first\nsecond");
+  EXPECT_EQ(box->windowTitle(), "エラー");
+
+  w->realModals = true;
+  QString shown;
+  whenModal([&](QWidget* modal) {
+    auto* message = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(message, nullptr);
+    shown = message->text();
+    EXPECT_EQ(message->icon(), QMessageBox::Critical);
+    message->button(QMessageBox::Ok)->click();
+  });
+  click(w->cmdExecute);
+  EXPECT_EQ(shown, "ソースファイルが１件も設定されていません。\nソースへファイルを追加し、再度実行してください。");
+}
+
+}  // namespace
+}  // namespace velumar::testing

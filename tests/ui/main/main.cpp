@@ -1,0 +1,14 @@
+// The main window's tests run on real widgets, on a screen of their own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "ui_fonts.h"
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  velumar::ui::registerFontSubstitutes();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

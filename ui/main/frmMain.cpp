@@ -1,0 +1,577 @@
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcutEvent>
+#include <QUrl>
+#include <algorithm>
+#include <functional>
+
+#include "frmVer.h"
+#include "gather_messages.h"
+#include "modGather.h"
+#include "program_icon.h"
+#include "ui_fonts.h"
+
+namespace {
+
+using velumar::ui::msPGothic;
+
+// The form is drawn in twips, 15 to the pixel at 96 dpi.
+constexpr int px(int twips) { return twips / 15; }
+
+void place(QWidget* w, int left, int top, int width, int height) {
+  w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+// A command button as the form has it: its access key moves the focus onto
+// it before its click, as a mouse press does, so that the control the focus
+// leaves hears of it first; Enter presses it while it holds the focus.
+class CommandButton : public QPushButton {
+ public:
+  CommandButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setAutoDefault(false);
+    setDefault(false);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Shortcut) {
+      auto* se = static_cast<QShortcutEvent*>(e);
+      if (!se->isAmbiguous() && se->key() == shortcut()) {
+        if (focusPolicy() != Qt::NoFocus) setFocus(Qt::ShortcutFocusReason);
+        click();
+        return true;
+      }
+    }
+    return QPushButton::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(e);
+  }
+};
+
+// The source list box: takes dropped files from the file manager.
+class SourceListBox : public QListWidget {
+ public:
+  explicit SourceListBox(QWidget* parent) : QListWidget(parent) {
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+  }
+
+  std::function<bool()> accepting;
+  std::function<void(const QStringList&)> dropped;
+
+  // The dropped files' full paths, in the order of the dropped data.
+  static QStringList droppedPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) continue;
+      QString path = url.toLocalFile();
+      // A folder may come as a URL with a closing slash; the path has none.
+      if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+      paths << path;
+    }
+    return paths;
+  }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override { take(e); }
+  void dragMoveEvent(QDragMoveEvent* e) override { take(e); }
+  void dragLeaveEvent(QDragLeaveEvent* e) override { e->accept(); }
+  void dropEvent(QDropEvent* e) override {
+    if (take(e) && dropped) dropped(droppedPaths(e->mimeData()));
+  }
+
+ private:
+  // Files are only ever copied or linked by a drop here, never moved.
+  bool take(QDropEvent* e) {
+    const Qt::DropActions possible = e->possibleActions();
+    const Qt::DropAction action = (possible & Qt::CopyAction)   ? Qt::CopyAction
+                                  : (possible & Qt::LinkAction) ? Qt::LinkAction
+                                                                : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction || droppedPaths(e->mimeData()).isEmpty() || (accepting && !accepting())) {
+      e->ignore();
+      return false;
+    }
+    e->setDropAction(action);
+    e->accept();
+    return true;
+  }
+};
+
+// Marks a command as running for its whole length.
+class Running {
+ public:
+  explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Running() { flag_ = false; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+frmMain::frmMain(velumar::sheets::ApplicationStarter starter) : QMainWindow(nullptr), starter_(std::move(starter)) {
+  setWindowTitle(QStringLiteral("Velumar"));
+  // A fixed single border: title bar, system menu and close box only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(velumar::resources::programIcon());
+
+  buildControls();
+  buildMenus();
+  // The client area below the menu bar is fixed; the window follows it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  cmdAddList->setFocus(Qt::OtherFocusReason);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls() {
+  auto* client = new QWidget(this);
+  client->setFixedSize(px(6990), px(5355));
+  // The window default for every control without a font of its own.
+  client->setFont(velumar::ui::windowDefaultFont());
+  setCentralWidget(client);
+
+  // Source list.
+  fraSource = new QGroupBox(QStringLiteral("ソースファイル"), client);
+  place(fraSource, 120, 0, 6735, 2415);
+
+  auto* list = new SourceListBox(fraSource);
+  lstFiles = list;
+  place(lstFiles, 120, 240, 6015, 1680);
+  lstFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  lstFiles->setSortingEnabled(false);
+  lstFiles->setToolTip(QStringLiteral("ファイルをドロップで追加できます"));
+  list->accepting = [this] { return !running_; };
+  list->dropped = [this](const QStringList& paths) { lstFiles_OLEDragDrop(paths); };
+
+  cmdUpMove = new CommandButton(QStringLiteral("↑"), fraSource);
+  place(cmdUpMove, 6240, 360, 375, 615);
+  cmdUpMove->setFont(msPGothic(12, true));
+  cmdUpMove->setFocusPolicy(Qt::ClickFocus);
+
+  cmdDownMove = new CommandButton(QStringLiteral("↓"), fraSource);
+  place(cmdDownMove, 6240, 1200, 375, 615);
+  cmdDownMove->setFont(msPGothic(12, true));
+  cmdDownMove->setFocusPolicy(Qt::ClickFocus);
+
+  cmdAddList = new CommandButton(QStringLiteral("追加(&A)"), fraSource);
+  place(cmdAddList, 2040, 1920, 1215, 375);
+  cmdRemoveList = new CommandButton(QStringLiteral("削除(&D)"), fraSource);
+  place(cmdRemoveList, 3480, 1920, 1215, 375);
+  cmdClearList = new CommandButton(QStringLiteral("クリア(&C)"), fraSource);
+  place(cmdClearList, 4920, 1920, 1215, 375);
+
+  cdSource.Filter = QStringLiteral("Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls|ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)|*.csv");
+  cdSource.DefaultExt = QStringLiteral("xls");
+  cdSource.FileMustExist = true;
+
+  // Target.
+  fraTarget = new QGroupBox(QStringLiteral("ターゲットファイル"), client);
+  place(fraTarget, 120, 2520, 6735, 2055);
+
+  Label1 = new QLabel(QStringLiteral("集合先"), fraTarget);
+  Label1->setFont(msPGothic(11.25, false));
+  Label1->move(px(120), px(240));
+  Label1->adjustSize();  // sizes itself to its caption
+
+  txtOutput = new QLineEdit(fraTarget);
+  place(txtOutput, 840, 240, 4695, 375);
+  txtOutput->setReadOnly(true);
+  txtOutput->unsetCursor();  // the window's pointer, the hourglass included
+  {
+    // Fixed colours, whatever the desktop's theme.
+    QPalette palette = txtOutput->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      palette.setColor(group, QPalette::Base, QColor(255, 255, 255));
+      palette.setColor(group, QPalette::Text, QColor(0, 0, 0));
+    }
+    txtOutput->setPalette(palette);
+  }
+  Label1->setBuddy(txtOutput);
+
+  cmdRefer = new CommandButton(QStringLiteral("参照(&R)"), fraTarget);
+  place(cmdRefer, 5640, 240, 975, 375);
+
+  cdTarget.Filter = QStringLiteral("Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls");
+  cdTarget.DefaultExt.clear();
+  cdTarget.FileMustExist = false;
+
+  // Option groups: the two buttons of each lie in their own frame.
+  fraPos = new QGroupBox(QStringLiteral("シートの追加位置"), fraTarget);
+  place(fraPos, 360, 720, 5775, 615);
+  optPosition[0] = new QRadioButton(QStringLiteral("最前へ"), fraPos);
+  place(optPosition[0], 1080, 240, 1215, 255);
+  optPosition[1] = new QRadioButton(QStringLiteral("末尾へ"), fraPos);
+  place(optPosition[1], 3120, 240, 1215, 255);
+
+  fraName = new QGroupBox(QStringLiteral("コピー後のシート名"), fraTarget);
+  place(fraName, 360, 1320, 5775, 615);
+  optName[0] = new QRadioButton(QStringLiteral("ソースのシート名"), fraName);
+  place(optName[0], 1080, 240, 1695, 255);
+  optName[1] = new QRadioButton(QStringLiteral("ソースのブック名"), fraName);
+  place(optName[1], 3120, 240, 1695, 255);
+
+  for (auto* group : {&optPosition, &optName}) {
+    (*group)[0]->setChecked(true);
+    for (QRadioButton* option : *group) option->installEventFilter(this);
+  }
+
+  // Execution.
+  cmdExecute = new CommandButton(QStringLiteral("処理実行(&S)"), client);
+  place(cmdExecute, 2280, 4680, 2295, 375);
+  cmdExecute->setFont(msPGothic(11.25, true));
+
+  pbar = new QProgressBar(client);
+  place(pbar, 0, 5100, 6990, 255);
+  pbar->setRange(0, 100);
+  pbar->setValue(0);
+  pbar->setOrientation(Qt::Horizontal);
+  pbar->setTextVisible(false);
+  pbar->setFocusPolicy(Qt::NoFocus);
+
+  for (QWidget* w : std::initializer_list<QWidget*>{fraSource, fraTarget, fraPos, fraName, Label1})
+    w->setFocusPolicy(Qt::NoFocus);
+
+  // Tab order by tab index; the chain also serves Qt's own focus moves.
+  const QList<QWidget*> chain = {cmdAddList, cmdRemoveList, cmdClearList, cmdRefer,     cmdExecute,
+                                 cmdUpMove,  cmdDownMove,   txtOutput,    optPosition[1], optPosition[0],
+                                 optName[0], optName[1],    lstFiles};
+  for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
+
+  connect(cmdAddList, &QPushButton::clicked, this, &frmMain::cmdAddList_Click);
+  connect(cmdRemoveList, &QPushButton::clicked, this, &frmMain::cmdRemoveList_Click);
+  connect(cmdClearList, &QPushButton::clicked, this, &frmMain::cmdClearList_Click);
+  connect(cmdUpMove, &QPushButton::clicked, this, &frmMain::cmdUpMove_Click);
+  connect(cmdDownMove, &QPushButton::clicked, this, &frmMain::cmdDownMove_Click);
+  connect(cmdRefer, &QPushButton::clicked, this, &frmMain::cmdRefer_Click);
+  connect(cmdExecute, &QPushButton::clicked, this, &frmMain::cmdExecute_Click);
+}
+
+void frmMain::buildMenus() {
+  QMenuBar* bar = menuBar();
+  mnuFile = bar->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
+  mnuQuit = mnuFile->addAction(QStringLiteral("終了(&Q)"));
+
+  mnuList = bar->addMenu(QStringLiteral("ﾘｽﾄ(&L)"));
+  mnuAddList = mnuList->addAction(QStringLiteral("ソースの追加(&a)"));
+  mnuRemoveList = mnuList->addAction(QStringLiteral("ソースの削除(&d)"));
+  mnuClearList = mnuList->addAction(QStringLiteral("ソースのクリア(&c)"));
+  sepa = mnuList->addSeparator();
+  mnuSetTarget = mnuList->addAction(QStringLiteral("ターゲットの設定(&t)"));
+
+  mnuHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+  mnuVersion = mnuHelp->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&V)"));
+
+  // Each item runs the very routine of its button.
+  connect(mnuQuit, &QAction::triggered, this, &frmMain::mnuQuit_Click);
+  connect(mnuAddList, &QAction::triggered, this, &frmMain::cmdAddList_Click);
+  connect(mnuRemoveList, &QAction::triggered, this, &frmMain::cmdRemoveList_Click);
+  connect(mnuClearList, &QAction::triggered, this, &frmMain::cmdClearList_Click);
+  connect(mnuSetTarget, &QAction::triggered, this, &frmMain::cmdRefer_Click);
+  connect(mnuVersion, &QAction::triggered, this, &frmMain::mnuVersion_Click);
+}
+
+// --- Focus -----------------------------------------------------------------
+
+bool frmMain::focusNextPrevChild(bool next) {
+  // Every control by tab index, tab stops or not: Tab goes on from where
+  // the focus is, also from a control that Tab itself never reaches.
+  const std::array<QWidget*, 19> byTabIndex = {
+      cmdAddList,     cmdRemoveList,  cmdClearList, cmdRefer,   cmdExecute, fraSource, cmdUpMove,
+      cmdDownMove,    fraTarget,      txtOutput,    Label1,     pbar,       fraPos,    optPosition[1],
+      optPosition[0], fraName,        optName[0],   optName[1], lstFiles};
+  const auto isStop = [this](QWidget* w) {
+    // An option group is entered at its selected button.
+    if (auto* option = qobject_cast<QRadioButton*>(w)) return option->isChecked() && option->isEnabled();
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(this);
+  };
+
+  const int n = static_cast<int>(byTabIndex.size());
+  const auto found = std::find(byTabIndex.begin(), byTabIndex.end(), focusWidget());
+  const int at = found == byTabIndex.end() ? (next ? -1 : n) : static_cast<int>(found - byTabIndex.begin());
+  for (int step = 1; step <= n; ++step) {
+    QWidget* w = byTabIndex[static_cast<size_t>(((at + (next ? step : -step)) % n + n) % n)];
+    if (isStop(w)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  const bool ofPosition = watched == optPosition[0] || watched == optPosition[1];
+  const bool ofName = watched == optName[0] || watched == optName[1];
+  if (!ofPosition && !ofName) return QMainWindow::eventFilter(watched, event);
+  auto& group = ofPosition ? optPosition : optName;
+  const int index = watched == group[0] ? 0 : 1;
+
+  if (event->type() == QEvent::FocusOut) {
+    // Only a move to another control of this window counts: not a move to
+    // another window, a menu or the menu bar, from which the focus returns.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    QWidget* to = QApplication::focusWidget();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+        reason != Qt::MenuBarFocusReason && to && to->window() == this && !qobject_cast<QMenuBar*>(to)) {
+      if (ofPosition)
+        optPosition_Validate(index);
+      else
+        optName_Validate(index);
+    }
+  } else if (event->type() == QEvent::KeyPress) {
+    // The arrow keys move to the other button of the group and select it.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Left:
+      case Qt::Key_Down:
+      case Qt::Key_Right: {
+        if (mods != Qt::NoModifier) break;
+        const bool forward = key->key() == Qt::Key_Down || key->key() == Qt::Key_Right;
+        QRadioButton* other = group[1 - index];
+        other->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        other->click();
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::optPosition_Validate(int Index) { modGather::PositionMode = static_cast<std::int16_t>(Index); }
+
+void frmMain::optName_Validate(int Index) { modGather::NamingMode = static_cast<std::int16_t>(Index); }
+
+// --- Source list -------------------------------------------------------------
+
+void frmMain::appendSource(const QString& path) {
+  // The list's count is a 16-bit number: at the limit nothing more is added.
+  if (lstFiles->count() >= kMaxSources) return;
+  lstFiles->addItem(path);
+}
+
+int frmMain::selectedIndex(bool last) const {
+  int found = -1;
+  for (int i = 0; i < lstFiles->count(); ++i) {
+    if (!lstFiles->item(i)->isSelected()) continue;
+    found = i;
+    if (!last) break;
+  }
+  return found;
+}
+
+void frmMain::cmdAddList_Click() {
+  if (running_) return;
+  Running running(running_);
+  if (!showOpen(cdSource)) return;
+  if (!cdSource.FileName.isEmpty()) appendSource(cdSource.FileName);
+}
+
+void frmMain::lstFiles_OLEDragDrop(const QStringList& paths) {
+  if (running_) return;
+  for (const QString& path : paths) {
+    const QString ending = path.right(4);
+    if (ending == QLatin1String(".xls") || ending == QLatin1String(".XLS") || ending == QLatin1String(".csv") ||
+        ending == QLatin1String(".CSV"))
+      appendSource(path);
+  }
+}
+
+void frmMain::cmdRemoveList_Click() {
+  if (running_) return;
+  Running running(running_);
+  if (askQuestion(QStringLiteral("選択されているファイルを削除してもよろしいですか？"),
+                  QStringLiteral("ファイルの削除")) != QMessageBox::Yes)
+    return;
+  const int k = selectedIndex(false);
+  if (k < 0) return;
+  delete lstFiles->takeItem(k);
+  // No other entry is selected in place of the removed one.
+  lstFiles->clearSelection();
+  lstFiles->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+}
+
+void frmMain::cmdClearList_Click() {
+  if (running_) return;
+  Running running(running_);
+  if (askQuestion(QStringLiteral("ソースファイルのリストをクリアしてもよろしいですか？"),
+                  QStringLiteral("リストのクリア")) != QMessageBox::Yes)
+    return;
+  lstFiles->clear();
+}
+
+void frmMain::cmdUpMove_Click() {
+  if (running_) return;
+  const int k = selectedIndex(true);
+  if (k <= 0) return;
+  const QString kept = lstFiles->item(k - 1)->text();
+  lstFiles->item(k - 1)->setText(lstFiles->item(k)->text());
+  lstFiles->item(k)->setText(kept);
+  lstFiles->setCurrentRow(k - 1, QItemSelectionModel::ClearAndSelect);
+}
+
+void frmMain::cmdDownMove_Click() {
+  if (running_) return;
+  const int k = selectedIndex(true);
+  if (k < 0 || k == lstFiles->count() - 1) return;
+  const QString kept = lstFiles->item(k + 1)->text();
+  lstFiles->item(k + 1)->setText(lstFiles->item(k)->text());
+  lstFiles->item(k)->setText(kept);
+  lstFiles->setCurrentRow(k + 1, QItemSelectionModel::ClearAndSelect);
+}
+
+// --- Target and execution ------------------------------------------------------
+
+void frmMain::cmdRefer_Click() {
+  if (running_) return;
+  Running running(running_);
+  showOpen(cdTarget);
+  // A cancel leaves the remembered path, and so the target, as it was.
+  if (!cdTarget.FileName.isEmpty()) txtOutput->setText(cdTarget.FileName);
+}
+
+void frmMain::cmdExecute_Click() {
+  if (running_) return;
+  Running running(running_);
+  setProgress(0.0f);
+  if (lstFiles->count() == 0) {
+    showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
+    return;
+  }
+  if (txtOutput->text().isEmpty()) {
+    showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
+    return;
+  }
+  modGather::GatherSheets(*this, starter_);
+}
+
+// --- Start and quit ---------------------------------------------------------------
+
+void frmMain::mnuVersion_Click() {
+  if (running_) return;
+  frmVer::open(this);
+}
+
+void frmMain::mnuQuit_Click() {
+  if (running_) return;
+  close();
+  frmVer::closeIfOpen();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  // Not in the middle of a command: the job still works on this window.
+  if (running_) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// --- Dialogs and message boxes ------------------------------------------------------
+
+bool frmMain::showOpen(velumar::ui::CommonDialog& dialog) {
+  const std::optional<QString> chosen = runOpenDialog(dialog);
+  if (!chosen) return false;
+  // Taken whole, also beyond the 260 characters of the old file-name buffer.
+  dialog.FileName = *chosen;
+  return true;
+}
+
+std::optional<QString> frmMain::runOpenDialog(const velumar::ui::CommonDialog& dialog) {
+  QFileDialog box(this);
+  dialog.configure(box);
+  if (box.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = box.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+std::unique_ptr<QMessageBox> frmMain::makeQuestion(const QString& text, const QString& title, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                           parent);
+  box->setDefaultButton(QMessageBox::Yes);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+  return box;
+}
+
+std::unique_ptr<QMessageBox> frmMain::makeMessage(QMessageBox::Icon icon, const QString& text, const QString& title,
+                                                  QWidget* parent) {
+  // The texts join their lines with CR LF; a label breaks at LF alone.
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  auto box = std::make_unique<QMessageBox>(icon, title, shown, QMessageBox::Ok, parent);
+  box->setDefaultButton(QMessageBox::Ok);
+  return box;
+}
+
+QMessageBox::StandardButton frmMain::askQuestion(const QString& text, const QString& title) {
+  auto box = makeQuestion(text, title, this);
+  box->exec();
+  return box->standardButton(box->clickedButton());
+}
+
+void frmMain::showMessage(QMessageBox::Icon icon, const QString& text, const QString& title) {
+  makeMessage(icon, text, title, this)->exec();
+}
+
+// --- What the gather job uses of the window ------------------------------------------
+
+std::int16_t frmMain::sourceCount() const { return static_cast<std::int16_t>(lstFiles->count()); }
+
+std::string frmMain::sourceAt(std::int16_t index) const { return lstFiles->item(index)->text().toStdString(); }
+
+std::string frmMain::targetPath() const { return txtOutput->text().toStdString(); }
+
+void frmMain::setProgress(float value) {
+  progress_ = value;
+  pbar->setValue(qRound(value));
+  // The job gives no time to the event loop: paint now.
+  pbar->repaint();
+}
+
+void frmMain::setBusyPointer(bool busy) {
+  if (busy)
+    setCursor(Qt::WaitCursor);
+  else
+    unsetCursor();
+}
+
+void frmMain::showInformation(const std::string& text, const std::string& title) {
+  showMessage(QMessageBox::Information, QString::fromStdString(text), QString::fromStdString(title));
+}
+
+void frmMain::showError(const std::string& text, const std::string& title) {
+  showMessage(QMessageBox::Critical, QString::fromStdString(text), QString::fromStdString(title));
+}
