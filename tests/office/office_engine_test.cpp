@@ -41,8 +41,9 @@ TEST(Explore, Behaviour) {
   for (auto& n : dir.list()) printf("file %s\n", n.c_str());
   kit.makeXls(dir / "d.xls", {{"d", {{"A1", "2024-01-15", "YYYY/MM/DD"}, {"A2", "2024-01-15", "yyyy/m/d"}, {"A3", "2024-01-15"}}}});
   kit.makeAs(dir / "d.ods", {{"d", {{"A1", "2024-01-15", "YYYY/MM/DD"}, {"A2", "2024-01-15", "yyyy/m/d"}, {"A3", "2024-01-15"}}}}, "calc8");
-  for (std::string f : {"d.xls", "d.ods", "data.csv"}) {
-    auto b = kit.read(dir / f);
+  writeBytes(dir / "dates.csv", "2024/01/15,2024/1/5,2024-01-15,1/15,2024/1/15 10:30,10:30,2024年1月15日\r\n");
+  for (std::string f : {"dates.csv"}) {
+    auto b = f == "dates.csv" ? kit.read(dir / f, "Text - txt - csv (StarCalc)", "44,34,76,1,,1041,false,true") : kit.read(dir / f);
     for (auto& [a, c] : b.sheets[0].cells) printf(" %s %s: shown[%s] fmt[%s]\n", f.c_str(), a.c_str(), c.shown.c_str(), c.numberFormat.c_str());
   }
   auto book = kit.read(dir / "t.xls");

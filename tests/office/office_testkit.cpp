@@ -148,9 +148,14 @@ struct OfficeKit::Impl {
     closeDocument(document);
   }
 
-  BookData read(const std::string& path) {
-    auto document = loader()->loadComponentFromURL(
-        fileUrl(path), "_blank", 0, properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true))));
+  BookData read(const std::string& path, const std::string& filter, const std::string& options) {
+    auto props = properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true)));
+    if (!filter.empty()) {
+      props.realloc(4);
+      props.getArray()[2] = property("FilterName", uno::Any(toOUString(filter)));
+      props.getArray()[3] = property("FilterOptions", uno::Any(toOUString(options)));
+    }
+    auto document = loader()->loadComponentFromURL(fileUrl(path), "_blank", 0, props);
     if (!document.is()) throw std::runtime_error("cannot read " + path);
     BookData book;
     try {
@@ -238,7 +243,9 @@ void OfficeKit::makeAs(const std::string& path, const BookSpec& book, const std:
   impl_->store(path, book, filter, {});
 }
 
-BookData OfficeKit::read(const std::string& path) { return impl_->read(path); }
+BookData OfficeKit::read(const std::string& path, const std::string& filter, const std::string& options) {
+  return impl_->read(path, filter, options);
+}
 
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "velumar-data-XXXXXX").string();

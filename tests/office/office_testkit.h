@@ -62,7 +62,8 @@ class OfficeKit {
   void makeXls(const std::string& path, const BookSpec& book, const std::string& password = {});
   // Writes the workbook in another format: "Calc MS Excel 2007 XML" ...
   void makeAs(const std::string& path, const BookSpec& book, const std::string& filter);
-  BookData read(const std::string& path);
+  // Loads with type detection, or with this filter and its options.
+  BookData read(const std::string& path, const std::string& filter = {}, const std::string& options = {});
 
   ~OfficeKit();
 
