@@ -21,7 +21,9 @@
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <rtl/textenc.h>
 
 #include "office_files.h"
@@ -94,15 +96,6 @@ void closeDocument(const Reference<uno::XInterface>& document) noexcept {
   } catch (...) {
     // vetoed or already gone: the office closes it when it ends
   }
-}
-
-OUString filterOf(const Reference<frame::XModel>& model) {
-  const uno::Sequence<beans::PropertyValue> args = model->getArgs();
-  for (const auto& arg : args) {
-    OUString name;
-    if (arg.Name == "FilterName" && (arg.Value >>= name)) return name;
-  }
-  return {};
 }
 
 // A name that Excel accepts for a sheet.
@@ -366,29 +359,84 @@ class OfficeWorkbooks : public sheets::Workbooks {
   std::shared_ptr<Session> session_;
 };
 
-uno::Sequence<beans::PropertyValue> loadProperties(bool readOnly, const OUString& filter, const OUString& options) {
-  std::vector<beans::PropertyValue> props = {
-      property("Hidden", uno::Any(true)),
-      property("ReadOnly", uno::Any(readOnly)),
-      property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
-      property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-  };
-  if (!filter.isEmpty()) props.push_back(property("FilterName", uno::Any(filter)));
-  if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
-  uno::Sequence<beans::PropertyValue> seq(static_cast<sal_Int32>(props.size()));
-  std::copy(props.begin(), props.end(), seq.getArray());
-  return seq;
+// A property of a sequence of them, or an empty Any.
+uno::Any valueOf(const uno::Sequence<beans::PropertyValue>& props, const char* name) {
+  for (const auto& p : props)
+    if (p.Name.equalsAscii(name)) return p.Value;
+  return {};
 }
 
-// Loads a document with no interaction handler: a file that would need a
-// question (a password, a repair) comes back empty at once.
-Reference<uno::XInterface> load(const Session& session, const std::string& shownPath, const std::string& absolutePath,
-                                const uno::Sequence<beans::PropertyValue>& props) {
-  return guarded(session, Failure::CannotOpen, shownPath, [&]() -> Reference<uno::XInterface> {
-    const Reference<frame::XComponentLoader> loader(session.office->desktop(), UNO_QUERY_THROW);
-    auto document = loader->loadComponentFromURL(fileUrl(absolutePath), "_blank", 0, props);
-    if (!document.is()) throw EngineError(Failure::CannotOpen, shownPath, "the office could not load it");
-    return document;
+// The filter the office would load the file with, found by looking into it.
+OUString detectFilter(const Reference<uno::XComponentContext>& context, const OUString& url) {
+  Reference<document::XTypeDetection> detection(
+      context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", context),
+      UNO_QUERY_THROW);
+  auto descriptor = properties(property("URL", uno::Any(url)));
+  const OUString type = detection->queryTypeByDescriptor(descriptor, true);
+  OUString filter;
+  valueOf(descriptor, "FilterName") >>= filter;
+  if (filter.isEmpty() && !type.isEmpty()) {
+    uno::Sequence<beans::PropertyValue> typeProps;
+    Reference<container::XNameAccess>(detection, UNO_QUERY_THROW)->getByName(type) >>= typeProps;
+    valueOf(typeProps, "PreferredFilter") >>= filter;
+  }
+  return filter;
+}
+
+bool loadsSpreadsheets(const Reference<uno::XComponentContext>& context, const OUString& filter) {
+  Reference<container::XNameAccess> filters(
+      context->getServiceManager()->createInstanceWithContext("com.sun.star.document.FilterFactory", context),
+      UNO_QUERY_THROW);
+  if (filter.isEmpty() || !filters->hasByName(filter)) return false;
+  uno::Sequence<beans::PropertyValue> filterProps;
+  filters->getByName(filter) >>= filterProps;
+  OUString service;
+  valueOf(filterProps, "DocumentService") >>= service;
+  return service == "com.sun.star.sheet.SpreadsheetDocument";
+}
+
+struct Loaded {
+  Reference<sheet::XSpreadsheetDocument> document;
+  OUString filter;
+};
+
+// Loads a spreadsheet document as a bare model, with no frame or view: all
+// the job needs, quicker, and clear of the office's window machinery. There
+// is no interaction handler, so a file that would need a question (a
+// password, a repair) fails at once. With no filter given, the file's own is
+// found by detection; one that is not a spreadsheet filter is refused.
+Loaded load(const Session& session, const std::string& shownPath, const std::string& absolutePath, bool readOnly,
+            OUString filter, const OUString& options) {
+  return guarded(session, Failure::CannotOpen, shownPath, [&] {
+    const auto& context = session.office->context();
+    const OUString url = fileUrl(absolutePath);
+    if (filter.isEmpty()) filter = detectFilter(context, url);
+    if (!loadsSpreadsheets(context, filter))
+      throw EngineError(Failure::NotSpreadsheet, shownPath, "detected filter " + toUtf8(filter));
+
+    std::vector<beans::PropertyValue> props = {
+        property("URL", uno::Any(url)),
+        property("FilterName", uno::Any(filter)),
+        property("ReadOnly", uno::Any(readOnly)),
+        property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+    };
+    if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
+    uno::Sequence<beans::PropertyValue> args(static_cast<sal_Int32>(props.size()));
+    std::copy(props.begin(), props.end(), args.getArray());
+
+    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(
+                      context->getServiceManager()->createInstanceWithContext(
+                          "com.sun.star.sheet.SpreadsheetDocument", context),
+                      UNO_QUERY_THROW),
+                  filter};
+    try {
+      Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(args);
+    } catch (...) {
+      closeDocument(loaded.document);
+      throw;
+    }
+    return loaded;
   });
 }
 
@@ -404,23 +452,20 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
     if (sheets::sameSheetName(book->name(), files::fileName(absolutePath)))
       throw EngineError(Failure::CannotOpen, path, "a workbook of that name is open already");
 
-  const auto document = load(*session_, path, absolutePath, loadProperties(false, {}, {}));
+  const Loaded loaded = load(*session_, path, absolutePath, false, {}, {});
   std::shared_ptr<OfficeWorkbook> book;
   try {
     guarded(*session_, Failure::CannotOpen, path, [&] {
-    Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY);
-    Reference<frame::XModel> model(document, UNO_QUERY);
-    const OUString filter = model.is() ? filterOf(model) : OUString();
-    // Anything else would change its format when saved: a text or HTML
-    // file, a newer workbook under an old name.
-    if (!spreadsheet.is() || filter != kExcelFilter)
-      throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(filter));
-    Reference<frame::XStorable> storable(document, UNO_QUERY_THROW);
-    if (storable->isReadonly()) throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
-    book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, spreadsheet, false, filter);
+      // Anything else would change its format when saved: a text or HTML
+      // file, a newer workbook under an old name.
+      if (loaded.filter != kExcelFilter)
+        throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loaded.filter));
+      Reference<frame::XStorable> storable(loaded.document, UNO_QUERY_THROW);
+      if (storable->isReadonly()) throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
+      book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, false, loaded.filter);
     });
   } catch (...) {
-    closeDocument(document);
+    closeDocument(loaded.document);
     throw;
   }
   session_->books.push_back(book);
@@ -476,27 +521,24 @@ std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& pat
     throw EngineError(Failure::NotSpreadsheet, path, "empty file");
   }
 
-  const auto document = load(*session_, path, absolutePath, loadProperties(true, filter, options));
+  const Loaded loaded = load(*session_, path, absolutePath, true, filter, options);
   std::shared_ptr<OfficeWorkbook> book;
   try {
     guarded(*session_, Failure::CannotOpen, path, [&] {
-    Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY);
-    Reference<frame::XModel> model(document, UNO_QUERY);
-    const OUString loadedWith = model.is() ? filterOf(model) : OUString();
-    // A file that only opens as text is not a workbook, whatever its name.
-    if (!spreadsheet.is() || (!text && loadedWith.indexOf("Text") >= 0))
-      throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loadedWith));
-    book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, spreadsheet, true, loadedWith);
-    if (text) {
-      Reference<container::XIndexAccess> index(spreadsheet->getSheets(), UNO_QUERY_THROW);
-      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
-        Reference<container::XNamed> named(index->getByIndex(i), UNO_QUERY_THROW);
-        book->showAs(named->getName(), textSheetName(absolutePath));
+      // A file that only opens as text is not a workbook, whatever its name.
+      if (!text && (loaded.filter == kCsvFilter || loaded.filter.indexOf("Text") >= 0))
+        throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loaded.filter));
+      book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, true, loaded.filter);
+      if (text) {
+        Reference<container::XIndexAccess> index(loaded.document->getSheets(), UNO_QUERY_THROW);
+        for (sal_Int32 i = 0; i < index->getCount(); ++i) {
+          Reference<container::XNamed> named(index->getByIndex(i), UNO_QUERY_THROW);
+          book->showAs(named->getName(), textSheetName(absolutePath));
+        }
       }
-    }
     });
   } catch (...) {
-    closeDocument(document);
+    closeDocument(loaded.document);
     throw;
   }
   session_->books.push_back(book);

@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kQuitWait = 5s;       // for the office to end after terminate()
+constexpr auto kKillWait = 2s;       // for a killed office to be gone
 constexpr auto kConnectRetry = 10ms;  // between attempts to reach a starting office
 
 std::string readFile(const std::string& path) {
@@ -124,6 +125,7 @@ std::string registryModifications(const OfficeFacts& facts) {
   items += xcuProp(common + "/Misc", "UseOpenCL", "false");
   // No lock files beside the documents: none of ours may look like a
   // foreign lock, and a killed office must leave nothing behind.
+  items += xcuProp(common + "/Misc", "UseLocking", "false");
   items += xcuProp(common + "/Misc", "UseDocumentSystemFileLocking", "false");
   items += xcuProp(common + "/Misc", "UseDocumentOOoLockFile", "false");
   // No autosave, backup copies or recovery data.
@@ -171,6 +173,28 @@ std::string processGroupOf(const std::string& statText) {
   std::string state, ppid, pgrp;
   rest >> state >> ppid >> pgrp;
   return pgrp;
+}
+
+// Whether a process of the group is still running (not just a zombie).
+bool groupRunning(pid_t group) {
+  const std::string wanted = std::to_string(group);
+  bool found = false;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      const std::string pid = entry->d_name;
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = readFile("/proc/" + pid + "/stat");
+      if (processGroupOf(stat) != wanted) continue;
+      const auto close = stat.rfind(')');
+      const char state = close + 2 < stat.size() ? stat[close + 2] : 'X';
+      if (state != 'Z' && state != 'X') {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(proc);
+  }
+  return found;
 }
 
 // The paths of the Unix sockets held open by the processes of a group: the
@@ -268,7 +292,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::dup2(null, 2);
+      int errfd = ::open("/tmp/velexp-office-stderr.log", O_WRONLY|O_CREAT|O_APPEND, 0600); ::dup2(errfd >= 0 ? errfd : null, 2);
     }
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
       for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
@@ -351,6 +375,10 @@ void OfficeProcess::killAndReap() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  // The others are not our children; they are gone once the signal has
+  // taken effect, which is a matter of moments.
+  const auto deadline = Clock::now() + kKillWait;
+  while (groupRunning(pid_) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
 }
 
 void OfficeProcess::removeFiles() {

@@ -9,9 +9,9 @@
 namespace velumar::office {
 
 css::uno::Reference<css::uno::XComponentContext> localContext() {
-  // Never disposed: tearing a UNO runtime down at process exit is not safe,
+  // Never released: tearing a UNO runtime down at process exit is not safe,
   // and one per process is all that is needed.
-  static css::uno::Reference<css::uno::XComponentContext> context;
+  static auto* context = new css::uno::Reference<css::uno::XComponentContext>();
   static std::once_flag once;
   std::call_once(once, [] {
     // Found this way instead of by the environment or a file beside the
@@ -19,9 +19,9 @@ css::uno::Reference<css::uno::XComponentContext> localContext() {
     // on the user's own profile.
     rtl::Bootstrap::set("URE_BOOTSTRAP",
                         "vnd.sun.star.pathname:" + OUString::createFromAscii(kOfficeProgramDir) + "/fundamentalrc");
-    context = cppu::defaultBootstrap_InitialComponentContext();
+    *context = cppu::defaultBootstrap_InitialComponentContext();
   });
-  return context;
+  return *context;
 }
 
 OUString toOUString(const std::string& utf8) {

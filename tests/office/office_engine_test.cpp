@@ -1,54 +1,528 @@
+// The LibreOffice engine through the spreadsheet interface: opening the
+// target, binding sources, copying and naming sheets, saving, and ending the
+// office, on files the tests make with a real office.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
-#include <cstdio>
+
 #include "office_application.h"
+#include "office_files.h"
 #include "office_testkit.h"
-using namespace velumar;
-using namespace velumar::testkit;
-TEST(Explore, Behaviour) {
-  TempFolder dir;
-  auto& kit = OfficeKit::instance();
-  kit.makeXls(dir / "t.xls", {{"t1", {{"A1", "1"}}}, {"t2"}});
-  kit.makeXls(dir / "a.xls", {{"a1", {{"A1", "売上"}, {"B1", "=1+2"}, {"C1", "1234.5", "#,##0.00"}}, {{0, 5000}}, {"A5:B6"}}, {"a2"}});
-  kit.makeXls(dir / "p.xls", {{"p1"}}, "secret");
-  writeBytes(dir / "text.xls", "hello\nworld\n");
-  writeBytes(dir / "garbage.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1garbage garbage\x01\x02\x03", 27));
-  writeBytes(dir / "bin.xls", std::string("\x01\x02\x03\x04\xff\xfe\x00\x00garbage", 16));
-  writeBytes(dir / "html.xls", "<html><body><table><tr><td>1</td><td>x</td></tr></table></body></html>\n");
-  kit.makeAs(dir / "x.xls", {{"x1"}}, "Calc MS Excel 2007 XML");
-  writeBytes(dir / "data.csv", "\xEF\xBB\xBF日付,品名,数量\r\n2024/01/15,りんご,120\r\n2024/02/01,\"みかん\",\"1,234\"\r\n=1+2,001,1e3\r\n");
-  writeBytes(dir / "sj.csv", shiftJis("日付,品名,数量\r\n2024/01/15,りんご,120\r\n"));
-  office::OfficeOptions o; o.profilePrefix = uniquePrefix("explore");
-  auto app = office::startApplication(o);
-  auto wbs = app->workbooks();
-  wbs->open(dir / "t.xls");
-  for (std::string f : {"a.xls", "p.xls", "text.xls", "garbage.xls", "bin.xls", "html.xls", "x.xls", "data.csv", "sj.csv", "nothere.xls"}) {
-    try {
-      auto b = app->bind(dir / f);
-      auto s = b->sheets();
-      printf("%s: name %s, %d sheets, first %s\n", f.c_str(), b->name().c_str(), s->count(), s->item(1)->name().c_str());
-      s->item(1)->asWorksheet()->copyAfter(*wbs->item("T.XLS")->sheets()->item(wbs->item("t.xls")->sheets()->count()));
-      b->close();
-    } catch (const sheets::EngineError& e) {
-      printf("%s: failure %d path %s: %s\n", f.c_str(), (int)e.failure(), e.path().c_str(), e.what());
-    }
+
+namespace velumar {
+namespace {
+
+using sheets::EngineError;
+using sheets::Failure;
+using namespace testkit;
+
+std::unique_ptr<sheets::Application> startOffice(const std::string& prefix) {
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  return office::startApplication(options);
+}
+
+std::vector<std::string> sheetNames(sheets::Workbook& book) {
+  std::vector<std::string> names;
+  auto all = book.sheets();
+  for (std::int32_t i = 1; i <= all->count(); ++i) names.push_back(all->item(i)->name());
+  return names;
+}
+
+// The failure an operation threw, or nothing.
+std::optional<EngineError> failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const EngineError& e) {
+    return e;
   }
-  for (std::string f : {"a.xls", "text.xls", "garbage.xls", "html.xls", "x.xls"}) {
-    try { wbs->open(dir / f); printf("open %s ok\n", f.c_str()); }
-    catch (const sheets::EngineError& e) { printf("open %s: failure %d: %s\n", f.c_str(), (int)e.failure(), e.what()); }
-  }
-  wbs->item("t.xls")->save();
-  app->quit();
-  for (auto& n : dir.list()) printf("file %s\n", n.c_str());
-  kit.makeXls(dir / "d.xls", {{"d", {{"A1", "2024-01-15", "YYYY/MM/DD"}, {"A2", "2024-01-15", "yyyy/m/d"}, {"A3", "2024-01-15"}}}});
-  kit.makeAs(dir / "d.ods", {{"d", {{"A1", "2024-01-15", "YYYY/MM/DD"}, {"A2", "2024-01-15", "yyyy/m/d"}, {"A3", "2024-01-15"}}}}, "calc8");
-  writeBytes(dir / "dates.csv", "2024/01/15,2024/1/5,2024-01-15,1/15,2024/1/15 10:30,10:30,2024年1月15日\r\n");
-  for (std::string f : {"dates.csv"}) {
-    auto b = f == "dates.csv" ? kit.read(dir / f, "Text - txt - csv (StarCalc)", "44,34,76,1,,1041,false,true") : kit.read(dir / f);
-    for (auto& [a, c] : b.sheets[0].cells) printf(" %s %s: shown[%s] fmt[%s]\n", f.c_str(), a.c_str(), c.shown.c_str(), c.numberFormat.c_str());
-  }
-  auto book = kit.read(dir / "t.xls");
-  for (auto& s : book.sheets) {
-    printf("sheet %s widths:", s.name.c_str()); for (int w : s.columnWidths) printf(" %d", w); printf(" merges:"); for (auto& m : s.merges) printf(" %s", m.c_str()); printf("\n");
-    for (auto& [a, c] : s.cells) printf("  %s: formula[%s] shown[%s] value %g fmt[%s] text %d\n", a.c_str(), c.formula.c_str(), c.shown.c_str(), c.value, c.numberFormat.c_str(), c.isText);
+  return std::nullopt;
+}
+
+void expectSameContent(const SheetData& copy, const SheetData& original) {
+  EXPECT_EQ(copy.columnWidths, original.columnWidths) << copy.name;
+  EXPECT_EQ(copy.merges, original.merges) << copy.name;
+  ASSERT_EQ(copy.cells.size(), original.cells.size()) << copy.name;
+  for (const auto& [at, cell] : original.cells) {
+    const CellData& c = copy.cell(at);
+    EXPECT_EQ(c.formula, cell.formula) << at;
+    EXPECT_EQ(c.shown, cell.shown) << at;
+    EXPECT_EQ(c.numberFormat, cell.numberFormat) << at;
   }
 }
+
+// A sheet with something of everything the copy must keep.
+SheetSpec richSheet(const std::string& name) {
+  return {name,
+          {{"A1", "品名"},
+           {"B1", "金額"},
+           {"A2", "りんご"},
+           {"B2", "1234.5", "#,##0.00"},
+           {"C2", "=B2*2"},
+           {"D2", "2024-01-15", "YYYY/MM/DD"},
+           {"A5", "結合したセル"}},
+          {{0, 4000}, {2, 3000}},
+          {"A5:B6"}};
+}
+
+TEST(OfficeFiles, TextEncodingAsExcelOnAJapaneseSystemButUtf8Recognised) {
+  using office::files::TextEncoding;
+  const struct {
+    const char* what;
+    std::string bytes;
+    TextEncoding expected;
+  } cases[] = {
+      {"empty", "", TextEncoding::Utf8},
+      {"ascii", "a,b\r\n1,2\r\n", TextEncoding::Utf8},
+      {"utf-8 with bom", "\xEF\xBB\xBF売上,1\r\n", TextEncoding::Utf8},
+      {"utf-8", "売上,数量\r\n", TextEncoding::Utf8},
+      {"shift_jis", shiftJis("売上,数量\r\nりんご,1\r\n"), TextEncoding::ShiftJis},
+      {"shift_jis half-width kana", shiftJis("ｶﾅ\r\n"), TextEncoding::ShiftJis},
+      {"overlong slash", "a\xC0\xAF", TextEncoding::ShiftJis},
+      {"surrogate", "\xED\xA0\x80", TextEncoding::ShiftJis},
+      {"cut off at the end", "売上\xE6\x97", TextEncoding::ShiftJis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(office::files::textEncoding(c.bytes), c.expected) << c.what;
+}
+
+// One office for the suite; each test closes what it opened.
+class OfficeEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = startOffice(uniquePrefix("engine")).release(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    OfficeKit::shutdown();
+  }
+  void TearDown() override { app_->workbooks()->closeAll(); }
+
+  sheets::Application& app() { return *app_; }
+  OfficeKit& kit() { return OfficeKit::instance(); }
+
+  // A target with sheets of these names.
+  std::string makeTarget(const std::vector<std::string>& names, const std::string& file = "target.xls") {
+    BookSpec book;
+    for (const auto& n : names) book.push_back({n, {{"A1", n}}});
+    kit().makeXls(dir / file, book);
+    return dir / file;
+  }
+
+  TempFolder dir;
+  static sheets::Application* app_;
+};
+
+sheets::Application* OfficeEngine::app_ = nullptr;
+
+struct RefusedFile {
+  const char* name;
+  // Makes the file in the folder and returns its path.
+  std::function<std::string(const TempFolder&, OfficeKit&)> make;
+  Failure expected;
+};
+
+std::string makeWorkbook(const TempFolder& dir, OfficeKit& kit, const std::string& file) {
+  kit.makeXls(dir / file, {{"s1", {{"A1", "1"}}}});
+  return dir / file;
+}
+
+const RefusedFile kRefusedEverywhere[] = {
+    {"Missing", [](const TempFolder& d, OfficeKit&) { return d / "none.xls"; }, Failure::FileMissing},
+    {"MissingFolder", [](const TempFolder& d, OfficeKit&) { return d / "none/book.xls"; }, Failure::FileMissing},
+    {"Folder",
+     [](const TempFolder& d, OfficeKit&) {
+       ::mkdir((d / "folder.xls").c_str(), 0700);
+       return d / "folder.xls";
+     },
+     Failure::FileUnreadable},
+    {"Empty",
+     [](const TempFolder& d, OfficeKit&) {
+       writeBytes(d / "empty.xls", "");
+       return d / "empty.xls";
+     },
+     Failure::NotSpreadsheet},
+    {"TextFile",
+     [](const TempFolder& d, OfficeKit&) {
+       writeBytes(d / "text.xls", "これは表ではありません\nline 2\n");
+       return d / "text.xls";
+     },
+     Failure::NotSpreadsheet},
+    {"Garbage",
+     [](const TempFolder& d, OfficeKit&) {
+       writeBytes(d / "garbage.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x01garbage", 17));
+       return d / "garbage.xls";
+     },
+     Failure::NotSpreadsheet},
+    {"PasswordProtected",
+     [](const TempFolder& d, OfficeKit& kit) {
+       kit.makeXls(d / "secret.xls", {{"s1", {{"A1", "秘密"}}}}, "password");
+       return d / "secret.xls";
+     },
+     Failure::CannotOpen},
+};
+
+const RefusedFile kRefusedAsTarget[] = {
+    {"NewerWorkbookNamedXls",
+     [](const TempFolder& d, OfficeKit& kit) {
+       kit.makeAs(d / "new.xls", {{"s1"}}, "Calc MS Excel 2007 XML");
+       return d / "new.xls";
+     },
+     Failure::NotSpreadsheet},
+    {"HtmlNamedXls",
+     [](const TempFolder& d, OfficeKit&) {
+       writeBytes(d / "web.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>\n");
+       return d / "web.xls";
+     },
+     Failure::NotSpreadsheet},
+    {"LibreOfficeLockFile",
+     [](const TempFolder& d, OfficeKit& kit) {
+       const std::string path = makeWorkbook(d, kit, "book.xls");
+       writeBytes(d / ".~lock.book.xls#", "someone,host,user,01.01.2024 10:00,file:///home/someone;\n");
+       return path;
+     },
+     Failure::Locked},
+    {"ExcelOwnerFile",
+     [](const TempFolder& d, OfficeKit& kit) {
+       const std::string path = makeWorkbook(d, kit, "book.xls");
+       writeBytes(d / "~$book.xls", "someone");
+       return path;
+     },
+     Failure::Locked},
+    {"ReadOnlyFile",
+     [](const TempFolder& d, OfficeKit& kit) {
+       const std::string path = makeWorkbook(d, kit, "book.xls");
+       ::chmod(path.c_str(), 0444);
+       return path;
+     },
+     Failure::ReadOnly},
+    {"ReadOnlyFolder",
+     [](const TempFolder& d, OfficeKit& kit) {
+       ::mkdir((d / "sub").c_str(), 0700);
+       const std::string path = makeWorkbook(d, kit, "sub/book.xls");
+       ::chmod((d / "sub").c_str(), 0555);
+       return path;
+     },
+     Failure::ReadOnly},
+};
+
+class RefusedTarget : public OfficeEngine, public ::testing::WithParamInterface<RefusedFile> {};
+class RefusedSource : public OfficeEngine, public ::testing::WithParamInterface<RefusedFile> {};
+
+// Refused at once, with the file named as given; nothing is left open and
+// nothing is written beside it.
+void expectRefused(sheets::Application& app, const TempFolder& dir, const std::string& path, Failure expected,
+                   const std::function<void()>& operation) {
+  const auto before = dir.list();
+  const bool isFile = office::files::hasExtension(path, "xls") && exists(path);
+  const std::string bytes = isFile && ::access(path.c_str(), R_OK) == 0 ? readBytes(path) : std::string();
+  const auto failure = failureOf(operation);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), expected) << failure->what();
+  EXPECT_EQ(failure->path(), path);
+  EXPECT_EQ(dir.list(), before);
+  if (!bytes.empty()) {
+    EXPECT_EQ(readBytes(path), bytes);
+  }
+  EXPECT_TRUE(failureOf([&] { app.workbooks()->item(office::files::fileName(path)); }).has_value());
+}
+
+TEST_P(RefusedTarget, FailsFastAndLeavesTheFileAlone) {
+  const std::string path = GetParam().make(dir, kit());
+  expectRefused(app(), dir, path, GetParam().expected, [&] { app().workbooks()->open(path); });
+}
+
+TEST_P(RefusedSource, FailsFastAndLeavesTheFileAlone) {
+  const std::string path = GetParam().make(dir, kit());
+  expectRefused(app(), dir, path, GetParam().expected, [&] { app().bind(path); });
+}
+
+std::string caseName(const ::testing::TestParamInfo<RefusedFile>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Any, RefusedTarget, ::testing::ValuesIn(kRefusedEverywhere), caseName);
+INSTANTIATE_TEST_SUITE_P(TargetOnly, RefusedTarget, ::testing::ValuesIn(kRefusedAsTarget), caseName);
+INSTANTIATE_TEST_SUITE_P(Any, RefusedSource, ::testing::ValuesIn(kRefusedEverywhere), caseName);
+
+TEST_F(OfficeEngine, TargetIsFoundByItsFileNameIgnoringCaseAndLeavesNoLockFile) {
+  const std::string target = makeTarget({"t1", "t2"}, "Target.xls");
+  app().workbooks()->open(target);
+  auto book = app().workbooks()->item("TARGET.XLS");
+  EXPECT_EQ(book->name(), "Target.xls");
+  EXPECT_EQ(sheetNames(*book), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"Target.xls"});
+}
+
+TEST_F(OfficeEngine, SourceAcceptsWorkbooksOfOtherKindsButNeverWritesThem) {
+  // A source is only read, so a newer workbook under an .xls name is fine.
+  kit().makeAs(dir / "new.xls", {{"n1", {{"A1", "1"}}}}, "Calc MS Excel 2007 XML");
+  const std::string bytes = readBytes(dir / "new.xls");
+  auto source = app().bind(dir / "new.xls");
+  EXPECT_EQ(source->name(), "new.xls");
+  EXPECT_EQ(sheetNames(*source), std::vector<std::string>{"n1"});
+  EXPECT_EQ(failureOf([&] { source->save(); })->failure(), Failure::SaveFailed);
+  source->close();
+  EXPECT_EQ(readBytes(dir / "new.xls"), bytes);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"new.xls"});
+}
+
+TEST_F(OfficeEngine, RenamingASourceSheetChangesTheInstanceOnlyAndTheCopyCarriesTheName) {
+  const std::string target = makeTarget({"t1"});
+  kit().makeXls(dir / "売上.xls", {{"a1", {{"A1", "1"}}}, {"a2"}});
+  const std::string sourceBytes = readBytes(dir / "売上.xls");
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "売上.xls");
+  auto sheet = source->sheets()->item(1);
+
+  sheet->asWorksheet()->setName("売上.xls(1)");
+  EXPECT_EQ(sheetNames(*source), (std::vector<std::string>{"売上.xls(1)", "a2"}));
+  // Names Excel refuses, and the name of another sheet of the book.
+  for (const std::string& refused : std::vector<std::string>{"a2", "A2", "a:b", "[x]", std::string(32, 'x'), ""})
+    EXPECT_EQ(failureOf([&] { sheet->asWorksheet()->setName(refused); })->failure(), Failure::CopyFailed) << refused;
+  EXPECT_EQ(sheet->name(), "売上.xls(1)");
+
+  auto targetBook = app().workbooks()->item("target.xls");
+  sheet->asWorksheet()->copyAfter(*targetBook->sheets()->item(1));
+  source->close();
+  EXPECT_EQ(sheetNames(*targetBook), (std::vector<std::string>{"t1", "売上.xls(1)"}));
+  EXPECT_EQ(readBytes(dir / "売上.xls"), sourceBytes);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"target.xls", "売上.xls"}));
+}
+
+TEST_F(OfficeEngine, CopyGoesDirectlyInFrontOfOrBehindTheAnchor) {
+  const std::string target = makeTarget({"t1", "t2", "t3"});
+  kit().makeXls(dir / "a.xls", {{"a1"}, {"a2"}});
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "a.xls");
+  auto book = app().workbooks()->item("target.xls");
+  source->sheets()->item(1)->asWorksheet()->copyBefore(*book->sheets()->item(2));
+  EXPECT_EQ(sheetNames(*book), (std::vector<std::string>{"t1", "a1", "t2", "t3"}));
+  source->sheets()->item(2)->asWorksheet()->copyAfter(*book->sheets()->item(3));
+  EXPECT_EQ(sheetNames(*book), (std::vector<std::string>{"t1", "a1", "t2", "a2", "t3"}));
+  source->sheets()->item(2)->asWorksheet()->copyBefore(*book->sheets()->item(1));
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*book->sheets()->item(6));
+  EXPECT_EQ(sheetNames(*book), (std::vector<std::string>{"a2 (2)", "t1", "a1", "t2", "a2", "t3", "a1 (2)"}));
+}
+
+struct NamingCase {
+  const char* what;
+  std::vector<std::string> targetSheets;
+  std::string sheet;
+  std::string expected;
+};
+
+class CopyNaming : public OfficeEngine, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(CopyNaming, CopyIsNamedAsExcelNamesIt) {
+  const NamingCase& c = GetParam();
+  const std::string target = makeTarget(c.targetSheets);
+  kit().makeXls(dir / "source.xls", {{c.sheet, {{"A1", "copied"}}}});
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "source.xls");
+  auto book = app().workbooks()->item("target.xls");
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*book->sheets()->item(book->sheets()->count()));
+  auto names = sheetNames(*book);
+  names.pop_back();
+  EXPECT_EQ(names, c.targetSheets);
+  EXPECT_EQ(book->sheets()->item(book->sheets()->count())->name(), c.expected);
+}
+
+const std::string k31 = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま";  // 31 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Clashes, CopyNaming,
+    ::testing::Values(NamingCase{"Free", {"t1"}, "売上", "売上"},
+                      NamingCase{"Taken", {"t1", "売上"}, "売上", "売上 (2)"},
+                      NamingCase{"TakenTwice", {"売上", "売上 (2)"}, "売上", "売上 (3)"},
+                      NamingCase{"TakenIgnoringCase", {"Data"}, "data", "data (2)"},
+                      NamingCase{"TakenIgnoringCaseFullWidth", {"ＤＡＴＡ"}, "ｄａｔａ", "ｄａｔａ (2)"},
+                      // The office compares every letter ignoring case, as Excel does.
+                      NamingCase{"TakenIgnoringCaseAccented", {"Ärger"}, "ärger", "ärger (2)"},
+                      NamingCase{"LongNameShortened", {k31}, k31, k31.substr(0, 27 * 3) + " (2)"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(OfficeEngine, CopyKeepsValuesFormulasFormatsWidthsAndMergesThroughSave) {
+  const std::string target = makeTarget({"t1"});
+  kit().makeXls(dir / "source.xls", {richSheet("明細")});
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "source.xls");
+  source->sheets()->item(1)->asWorksheet()->copyBefore(*app().workbooks()->item("target.xls")->sheets()->item(1));
+  source->close();
+  app().workbooks()->item("target.xls")->save();
+
+  const BookData saved = kit().read(target);
+  EXPECT_EQ(saved.names(), (std::vector<std::string>{"明細", "t1"}));
+  expectSameContent(saved.sheet("明細"), kit().read(dir / "source.xls").sheet("明細"));
+  EXPECT_EQ(saved.sheet("明細").cell("C2").shown, "2469");
+  EXPECT_EQ(saved.sheet("明細").cell("D2").shown, "2024/01/15");
+}
+
+TEST_F(OfficeEngine, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
+  const std::string target = makeTarget({"t1"});
+  ::chmod(target.c_str(), 0640);
+  struct stat before {};
+  ::stat(target.c_str(), &before);
+  kit().makeXls(dir / "a.xls", {{"a1"}});
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "a.xls");
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*app().workbooks()->item("target.xls")->sheets()->item(1));
+  app().workbooks()->item("target.xls")->save();
+
+  struct stat after {};
+  ::stat(target.c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old one
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.xls", "target.xls"}));
+  EXPECT_EQ(kit().read(target).names(), (std::vector<std::string>{"t1", "a1"}));
+}
+
+TEST_F(OfficeEngine, SaveThroughASymbolicLinkWritesTheFileItNames) {
+  ::mkdir((dir / "real").c_str(), 0700);
+  const std::string real = makeTarget({"t1"}, "real/target.xls");
+  ::symlink(real.c_str(), (dir / "link.xls").c_str());
+  app().workbooks()->open(dir / "link.xls");
+  app().workbooks()->item("link.xls")->sheets()->item(1)->asWorksheet()->setName("renamed");
+  app().workbooks()->item("link.xls")->save();
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.xls").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(kit().read(real).names(), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"link.xls", "real"}));
+}
+
+TEST_F(OfficeEngine, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string target = makeTarget({"t1"});
+  const std::string bytes = readBytes(target);
+  app().workbooks()->open(target);
+  app().workbooks()->item("target.xls")->sheets()->item(1)->asWorksheet()->setName("changed");
+  // Not replaceable any more: as root the file refuses the rename over it,
+  // otherwise the folder refuses the new file.
+  const bool immutable = ::geteuid() == 0 && setImmutable(target, true);
+  if (!immutable) ::chmod(dir.path().c_str(), 0555);
+
+  const auto failure = failureOf([&] { app().workbooks()->item("target.xls")->save(); });
+  setImmutable(target, false);
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::SaveFailed) << failure->what();
+  EXPECT_EQ(failure->path(), target);
+  EXPECT_EQ(readBytes(target), bytes);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+}
+
+struct CsvCase {
+  const char* what;
+  std::string bytes;
+};
+
+class CsvSource : public OfficeEngine, public ::testing::WithParamInterface<CsvCase> {};
+
+const std::string kCsvText =
+    "日付,品名,数量,単価\r\n"
+    "2024/01/15,りんご,120,\"1,234\"\r\n"
+    "2024/02/01,\"みかん、箱\",1.5,ｶﾅ\r\n";
+
+TEST_P(CsvSource, OpensAsExcelOnAJapaneseSystemWithTypedValues) {
+  const std::string target = makeTarget({"t1"});
+  writeBytes(dir / "売上データ.CSV", GetParam().bytes);
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "売上データ.CSV");
+  EXPECT_EQ(source->name(), "売上データ.CSV");
+  ASSERT_EQ(sheetNames(*source), std::vector<std::string>{"売上データ"});
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*app().workbooks()->item("target.xls")->sheets()->item(1));
+  source->close();
+  app().workbooks()->item("target.xls")->save();
+
+  const BookData saved = kit().read(target);
+  ASSERT_EQ(saved.names(), (std::vector<std::string>{"t1", "売上データ"}));
+  const SheetData& sheet = saved.sheet("売上データ");
+  EXPECT_EQ(sheet.cell("A1").shown, "日付");
+  EXPECT_TRUE(sheet.cell("A1").isText);
+  EXPECT_EQ(sheet.cell("A2").value, 45306);  // 2024-01-15 as a date
+  EXPECT_FALSE(sheet.cell("A2").isText);
+  EXPECT_EQ(sheet.cell("B2").shown, "りんご");
+  EXPECT_EQ(sheet.cell("B3").shown, "みかん、箱");
+  EXPECT_EQ(sheet.cell("C2").value, 120);
+  EXPECT_EQ(sheet.cell("C3").value, 1.5);
+  EXPECT_EQ(sheet.cell("D2").value, 1234);
+  EXPECT_EQ(sheet.cell("D3").shown, "ｶﾅ");
+  EXPECT_EQ(readBytes(dir / "売上データ.CSV"), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, CsvSource,
+                         ::testing::Values(CsvCase{"Utf8WithBom", "\xEF\xBB\xBF" + kCsvText},
+                                           CsvCase{"Utf8", kCsvText}, CsvCase{"ShiftJis", shiftJis(kCsvText)}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(OfficeEngine, EmptyCsvIsOneEmptySheet) {
+  writeBytes(dir / "empty.csv", "");
+  auto source = app().bind(dir / "empty.csv");
+  EXPECT_EQ(sheetNames(*source), std::vector<std::string>{"empty"});
+}
+
+// Tests with an office of their own, since they end it.
+class OfficeLifetime : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { OfficeKit::shutdown(); }
+
+  void expectNothingLeft(const std::vector<std::string>& sockets) {
+    EXPECT_TRUE(processesWith(prefix).empty());
+    EXPECT_TRUE(tempEntriesWith(prefix).empty());
+    for (const auto& s : sockets) EXPECT_FALSE(exists(s)) << s;
+  }
+
+  std::string prefix = uniquePrefix("lifetime");
+};
+
+TEST_F(OfficeLifetime, QuitAndDestroyEachLeaveNothingBehind) {
+  for (const bool quit : {true, false}) {
+    auto app = startOffice(prefix);
+    const auto pids = processesWith(prefix);
+    ASSERT_FALSE(pids.empty());
+    const auto sockets = socketsOf(pids);
+    ASSERT_FALSE(sockets.empty());
+    for (const auto& s : sockets) {
+      // Only this user may connect to the office.
+      struct stat st {};
+      ASSERT_EQ(::stat(s.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << s;
+    }
+    ASSERT_EQ(tempEntriesWith(prefix).size(), 1u);  // the profile
+    if (quit) app->quit();
+    app.reset();
+    expectNothingLeft(sockets);
+  }
+}
+
+TEST_F(OfficeLifetime, OfficeThatDiesIsReportedLostAndLeavesNothingBehind) {
+  TempFolder dir;
+  OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
+  auto app = startOffice(prefix);
+  app->workbooks()->open(dir / "target.xls");
+  const auto pids = processesWith(prefix);
+  const auto sockets = socketsOf(pids);
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  for (int i = 0; i < 500 && !processesWith(prefix).empty(); ++i) ::usleep(10000);
+
+  const auto failure = failureOf([&] { app->workbooks()->item("target.xls")->sheets()->count(); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::EngineLost) << failure->what();
+  EXPECT_FALSE(failureOf([&] { app->workbooks()->closeAll(); }).has_value());
+  app.reset();
+  expectNothingLeft(sockets);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+}
+
+TEST_F(OfficeLifetime, OfficeThatDoesNotAnswerInTimeIsUnavailableAndLeavesNothingBehind) {
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  options.startTimeout = std::chrono::milliseconds(1);
+  const auto failure = failureOf([&] { office::startApplication(options); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::EngineUnavailable);
+  expectNothingLeft({});
+}
+
+}  // namespace
+}  // namespace velumar

@@ -1,0 +1,114 @@
+// Times whole gather jobs of 1, 10 and 100 small sources (three sheets of 500
+// numbers each) through the real office, and the share of each job spent
+// starting the office.
+//
+//   gather_bench [--runs N] [--sizes 1,10,100]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modGather.h"
+#include "office_application.h"
+#include "office_testkit.h"
+#include "recording_host.h"
+
+using namespace velumar;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+testkit::BookSpec smallSource() {
+  testkit::BookSpec book;
+  for (int s = 1; s <= 3; ++s) {
+    testkit::SheetSpec sheet{"データ" + std::to_string(s)};
+    for (int row = 1; row <= 50; ++row)
+      for (int col = 0; col < 10; ++col)
+        sheet.cells.push_back({std::string(1, static_cast<char>('A' + col)) + std::to_string(row),
+                               std::to_string(row * 10 + col + s)});
+    book.push_back(sheet);
+  }
+  return book;
+}
+
+struct Timing {
+  double job, start;
+};
+
+Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget, int sources) {
+  const std::string target = folder / "target.xls";
+  std::filesystem::copy_file(pristineTarget, target, std::filesystem::copy_options::overwrite_existing);
+
+  testing::RecordingHost host;
+  host.target = target;
+  for (int i = 0; i < sources; ++i) host.sources.push_back(folder / ("source" + std::to_string(i) + ".xls"));
+
+  Clock::duration startTime{};
+  const sheets::ApplicationStarter timedStart = [&] {
+    const auto t0 = Clock::now();
+    auto app = office::startApplication();
+    startTime = Clock::now() - t0;
+    return app;
+  };
+  const auto t0 = Clock::now();
+  const bool ok = modGather::GatherSheets(host, timedStart);
+  const auto total = Clock::now() - t0;
+  if (!ok) {
+    std::fprintf(stderr, "job failed: %s\n", host.messages.empty() ? "?" : host.messages.back().text.c_str());
+    std::exit(1);
+  }
+  return {seconds(total), seconds(startTime)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::vector<int> sizes = {1, 10, 100};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (opt == "--sizes") {
+      sizes.clear();
+      std::stringstream list(argv[i + 1]);
+      for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::atoi(n.c_str()));
+    }
+  }
+
+  testkit::TempFolder folder;
+  const std::string pristine = folder / "pristine.xls";
+  {
+    auto& kit = testkit::OfficeKit::instance();
+    kit.makeXls(pristine, {{"表紙", {{"A1", "集計"}}}});
+    kit.makeXls(folder / "source0.xls", smallSource());
+    testkit::OfficeKit::shutdown();
+  }
+  const int most = *std::max_element(sizes.begin(), sizes.end());
+  for (int i = 1; i < most; ++i)
+    std::filesystem::copy_file(folder / "source0.xls", folder / ("source" + std::to_string(i) + ".xls"));
+
+  std::printf("%8s %6s %12s %12s %12s %10s\n", "sources", "runs", "job s (med)", "start s", "start share", "per src s");
+  for (int n : sizes) {
+    std::vector<Timing> timings;
+    for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, n));
+    std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
+    const Timing median = timings[timings.size() / 2];
+    std::printf("%8d %6d %12.2f %12.2f %11.0f%% %10.3f\n", n, runs, median.job, median.start,
+                100.0 * median.start / median.job, (median.job - median.start) / n);
+  }
+
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("peak memory: this process %ld MiB, largest office process %ld MiB\n", self.ru_maxrss / 1024,
+              children.ru_maxrss / 1024);
+  return 0;
+}
