@@ -3,15 +3,18 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
-#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -21,9 +24,6 @@
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
-#include <com/sun/star/container/XNameAccess.hpp>
-#include <com/sun/star/document/XTypeDetection.hpp>
-#include <com/sun/star/frame/XLoadable.hpp>
 #include <rtl/textenc.h>
 
 #include "office_files.h"
@@ -96,6 +96,27 @@ void closeDocument(const Reference<uno::XInterface>& document) noexcept {
   } catch (...) {
     // vetoed or already gone: the office closes it when it ends
   }
+}
+
+// A key under which names that sameSheetName takes as equal fall together
+// (it folds at least what that folds: Latin letters, also full-width).
+std::string nameKey(const std::string& name) {
+  std::string key;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      key += static_cast<char>(c + 32);
+    } else if (c == 0xEF && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0xBC &&
+               static_cast<unsigned char>(name[i + 2]) >= 0xA1 && static_cast<unsigned char>(name[i + 2]) <= 0xBA) {
+      // U+FF21..FF3A, full-width A..Z, as U+FF41..FF5A
+      key += "\xEF\xBD";
+      key += static_cast<char>(static_cast<unsigned char>(name[i + 2]) - 0xA1 + 0x81);
+      i += 2;
+    } else {
+      key += static_cast<char>(c);
+    }
+  }
+  return key;
 }
 
 // A name that Excel accepts for a sheet.
@@ -265,11 +286,10 @@ void OfficeSheet::setName(const std::string& name) {
     if (book_->readOnly()) {
       // Refused as Excel refuses it, checked here as the office cannot.
       bool clash = false;
-      const auto index = book_->sheetIndex();
-      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
-        Reference<container::XNamed> other(index->getByIndex(i), UNO_QUERY_THROW);
-        if (other->getName() != real && sheets::sameSheetName(book_->shownName(other->getName()), name)) clash = true;
-      }
+      const auto others =
+          Reference<container::XNameAccess>(book_->document()->getSheets(), UNO_QUERY_THROW)->getElementNames();
+      for (const OUString& other : others)
+        if (other != real && sheets::sameSheetName(book_->shownName(other), name)) clash = true;
       if (!acceptableSheetName(name) || clash)
         throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
       book_->showAs(real, name);
@@ -301,18 +321,24 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
       copyIndex = targetSheets->importSheet(book_->document(), realName(), at);
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
-    // The office compares names more widely than Excel does (every letter
-    // ignoring case); a name it refuses counts as taken.
-    const auto index = target->sheetIndex();
-    Reference<container::XNamed> copy(index->getByIndex(copyIndex), UNO_QUERY_THROW);
+    // The office ignores case in every letter, as Excel does, where
+    // sameSheetName knows only Latin letters: a name it refuses counts as
+    // taken.
+    Reference<container::XNamed> copy(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
+    const uno::Sequence<OUString> names = Reference<container::XNameAccess>(targetSheets, UNO_QUERY_THROW)->getElementNames();
+    // Many copies of one name make many candidates: look them up by key.
+    std::unordered_multimap<std::string, std::string> existing;
+    for (sal_Int32 i = 0; i < names.getLength(); ++i) {
+      if (i == copyIndex) continue;
+      std::string name = target->shownName(names[i]);
+      existing.emplace(nameKey(name), std::move(name));
+    }
     std::set<std::string> refused;
     const auto taken = [&](const std::string& candidate) {
       if (refused.count(candidate)) return true;
-      for (sal_Int32 i = 0; i < index->getCount(); ++i) {
-        if (i == copyIndex) continue;
-        Reference<container::XNamed> other(index->getByIndex(i), UNO_QUERY_THROW);
-        if (sheets::sameSheetName(target->shownName(other->getName()), candidate)) return true;
-      }
+      const auto [from, to] = existing.equal_range(nameKey(candidate));
+      for (auto it = from; it != to; ++it)
+        if (sheets::sameSheetName(it->second, candidate)) return true;
       return false;
     };
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -410,7 +436,12 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
   return guarded(session, Failure::CannotOpen, shownPath, [&] {
     const auto& context = session.office->context();
     const OUString url = fileUrl(absolutePath);
-    if (filter.isEmpty()) filter = detectFilter(context, url);
+    if (filter.isEmpty()) {
+      filter = detectFilter(context, url);
+      const bool spreadsheet = loadsSpreadsheets(context, filter) && filter.indexOf("Text") < 0;
+      if (!spreadsheet && files::workbookContainer(absolutePath))
+        throw EngineError(Failure::CannotOpen, shownPath, "damaged; detected filter " + toUtf8(filter));
+    }
     if (!loadsSpreadsheets(context, filter))
       throw EngineError(Failure::NotSpreadsheet, shownPath, "detected filter " + toUtf8(filter));
 

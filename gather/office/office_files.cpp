@@ -84,6 +84,16 @@ bool replaceableInPlace(const std::string& absolutePath, const FileState& state)
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool workbookContainer(const std::string& path) {
+  char head[8] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  const std::string_view bytes(head, n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) || bytes.substr(0, 4) == "PK\x03\x04";
+}
+
 bool validUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

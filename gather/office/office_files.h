@@ -42,6 +42,11 @@ bool lockedByOther(const std::string& absolutePath);
 // the read-only attribute.
 bool replaceableInPlace(const std::string& absolutePath, const FileState& state);
 
+// Whether the file starts like a workbook's container (an OLE2 compound
+// file, as .xls, or a ZIP archive, as .xlsx): one the office reads as
+// anything else is damaged.
+bool workbookContainer(const std::string& path);
+
 // The encoding of a text file as Excel would read it on a Japanese system,
 // except that UTF-8 is recognised also without a byte order mark.
 enum class TextEncoding { Utf8, ShiftJis };

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -267,9 +269,29 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   // The office's own temporary files go into the profile folder and vanish
   // with it, also when the office has to be killed.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+  std::map<std::string, std::string> locale;  // LC_ALL, LC_CTYPE, LANG as inherited
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "TMPDIR") continue;
+    if (name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG") locale[name] = entry.substr(name.size() + 1);
+    env.push_back(entry);
+  }
   env.push_back("TMPDIR=" + profileDir_ + "/tmp");
+  // The office converts file names by its character type locale: without
+  // UTF-8 there it cannot reach a file of a Japanese name.
+  const auto utf8 = [](std::string v) {
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  };
+  const std::string ctype = !locale["LC_ALL"].empty()     ? locale["LC_ALL"]
+                            : !locale["LC_CTYPE"].empty() ? locale["LC_CTYPE"]
+                                                          : locale["LANG"];
+  if (!utf8(ctype)) {
+    const std::string replaced = locale["LC_ALL"].empty() ? "LC_CTYPE" : "LC_ALL";
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(replaced + "=", 0) == 0; });
+    env.push_back(replaced + "=C.UTF-8");
+  }
 
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -292,7 +314,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
-      int errfd = ::open("/tmp/velexp-office-stderr.log", O_WRONLY|O_CREAT|O_APPEND, 0600); ::dup2(errfd >= 0 ? errfd : null, 2);
+      ::dup2(null, 2);
     }
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
       for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
@@ -348,15 +370,16 @@ void OfficeProcess::end() {
     // terminate() is a remote call that a hung office might never answer:
     // make it on a thread of its own and stop waiting after a while.
     auto desktop = desktop_;
-    std::thread quitter([desktop] {
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    std::thread quitter([desktop, refused] {
       try {
-        desktop->terminate();
+        if (!desktop->terminate()) *refused = true;
       } catch (...) {
-        // the office ended during the call, or refused: it is killed below
+        // the office ended during the call: the connection went with it
       }
     });
     const auto deadline = Clock::now() + kQuitWait;
-    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (running() && !*refused && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     killAndReap();  // kill also unblocks the call, which then throws
     quitter.join();
   } else {

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,32 +46,6 @@ std::optional<EngineError> failureOf(const std::function<void()>& operation) {
     return e;
   }
   return std::nullopt;
-}
-
-void expectSameContent(const SheetData& copy, const SheetData& original) {
-  EXPECT_EQ(copy.columnWidths, original.columnWidths) << copy.name;
-  EXPECT_EQ(copy.merges, original.merges) << copy.name;
-  ASSERT_EQ(copy.cells.size(), original.cells.size()) << copy.name;
-  for (const auto& [at, cell] : original.cells) {
-    const CellData& c = copy.cell(at);
-    EXPECT_EQ(c.formula, cell.formula) << at;
-    EXPECT_EQ(c.shown, cell.shown) << at;
-    EXPECT_EQ(c.numberFormat, cell.numberFormat) << at;
-  }
-}
-
-// A sheet with something of everything the copy must keep.
-SheetSpec richSheet(const std::string& name) {
-  return {name,
-          {{"A1", "品名"},
-           {"B1", "金額"},
-           {"A2", "りんご"},
-           {"B2", "1234.5", "#,##0.00"},
-           {"C2", "=B2*2"},
-           {"D2", "2024-01-15", "YYYY/MM/DD"},
-           {"A5", "結合したセル"}},
-          {{0, 4000}, {2, 3000}},
-          {"A5:B6"}};
 }
 
 TEST(OfficeFiles, TextEncodingAsExcelOnAJapaneseSystemButUtf8Recognised) {
@@ -123,6 +102,7 @@ struct RefusedFile {
   std::function<std::string(const TempFolder&, OfficeKit&)> make;
   Failure expected;
 };
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
 
 std::string makeWorkbook(const TempFolder& dir, OfficeKit& kit, const std::string& file) {
   kit.makeXls(dir / file, {{"s1", {{"A1", "1"}}}});
@@ -155,7 +135,16 @@ const RefusedFile kRefusedEverywhere[] = {
        writeBytes(d / "garbage.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x01garbage", 17));
        return d / "garbage.xls";
      },
-     Failure::NotSpreadsheet},
+     Failure::CannotOpen},
+    {"Truncated",
+     [](const TempFolder& d, OfficeKit& kit) {
+       kit.makeXls(d / "whole.xls", {richSheet("s1"), richSheet("s2")});
+       const std::string bytes = readBytes(d / "whole.xls");
+       writeBytes(d / "cut.xls", bytes.substr(0, bytes.size() / 2));
+       ::unlink((d / "whole.xls").c_str());
+       return d / "cut.xls";
+     },
+     Failure::CannotOpen},
     {"PasswordProtected",
      [](const TempFolder& d, OfficeKit& kit) {
        kit.makeXls(d / "secret.xls", {{"s1", {{"A1", "秘密"}}}}, "password");
@@ -273,6 +262,7 @@ TEST_F(OfficeEngine, RenamingASourceSheetChangesTheInstanceOnlyAndTheCopyCarries
   const std::string sourceBytes = readBytes(dir / "売上.xls");
   app().workbooks()->open(target);
   auto source = app().bind(dir / "売上.xls");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"target.xls", "売上.xls"}));  // no lock file
   auto sheet = source->sheets()->item(1);
 
   sheet->asWorksheet()->setName("売上.xls(1)");
@@ -311,6 +301,8 @@ struct NamingCase {
   std::string sheet;
   std::string expected;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.what; }
 
 class CopyNaming : public OfficeEngine, public ::testing::WithParamInterface<NamingCase> {};
 
@@ -353,7 +345,7 @@ TEST_F(OfficeEngine, CopyKeepsValuesFormulasFormatsWidthsAndMergesThroughSave) {
 
   const BookData saved = kit().read(target);
   EXPECT_EQ(saved.names(), (std::vector<std::string>{"明細", "t1"}));
-  expectSameContent(saved.sheet("明細"), kit().read(dir / "source.xls").sheet("明細"));
+  EXPECT_EQ(differences(saved.sheet("明細"), kit().read(dir / "source.xls").sheet("明細")), std::vector<std::string>{});
   EXPECT_EQ(saved.sheet("明細").cell("C2").shown, "2469");
   EXPECT_EQ(saved.sheet("明細").cell("D2").shown, "2024/01/15");
 }
@@ -415,6 +407,8 @@ struct CsvCase {
   const char* what;
   std::string bytes;
 };
+
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.what; }
 
 class CsvSource : public OfficeEngine, public ::testing::WithParamInterface<CsvCase> {};
 
@@ -512,6 +506,19 @@ TEST_F(OfficeLifetime, OfficeThatDiesIsReportedLostAndLeavesNothingBehind) {
   app.reset();
   expectNothingLeft(sockets);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+}
+
+TEST_F(OfficeLifetime, JapaneseFileNamesWorkWithoutAUtf8Locale) {
+  TempFolder dir;
+  OfficeKit::instance().makeXls(dir / "集計.xls", {{"表"}});
+  const char* saved = std::getenv("LC_ALL");
+  const std::string previous = saved ? saved : "";
+  ::setenv("LC_ALL", "C", 1);
+  auto app = startOffice(prefix);
+  saved ? ::setenv("LC_ALL", previous.c_str(), 1) : ::unsetenv("LC_ALL");
+  app->workbooks()->open(dir / "集計.xls");
+  app->workbooks()->item("集計.xls")->save();
+  EXPECT_EQ(OfficeKit::instance().read(dir / "集計.xls").names(), std::vector<std::string>{"表"});
 }
 
 TEST_F(OfficeLifetime, OfficeThatDoesNotAnswerInTimeIsUnavailableAndLeavesNothingBehind) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,7 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -77,6 +79,19 @@ sal_Int32 formatKey(const Reference<uno::XInterface>& document, const std::strin
 
 }  // namespace
 
+SheetSpec richSheet(const std::string& name) {
+  return {name,
+          {{"A1", "品名"},
+           {"B1", "金額"},
+           {"A2", "りんご"},
+           {"B2", "1234.5", "#,##0.00"},
+           {"C2", "=B2*2"},
+           {"D2", "2024-01-15", "YYYY/MM/DD"},
+           {"A5", "結合したセル"}},
+          {{0, 4000}, {2, 3000}},
+          {"A5:B6"}};
+}
+
 const CellData& SheetData::cell(const std::string& at) const {
   static const CellData empty;
   const auto it = cells.find(at);
@@ -95,6 +110,30 @@ const SheetData& BookData::sheet(const std::string& name) const {
   throw std::runtime_error("no sheet named " + name);
 }
 
+std::vector<std::string> differences(const SheetData& copy, const SheetData& original) {
+  std::vector<std::string> found;
+  if (copy.merges != original.merges) found.push_back("merges");
+  if (copy.columnWidths.size() != original.columnWidths.size()) {
+    found.push_back("number of columns");
+  } else {
+    for (size_t i = 0; i < copy.columnWidths.size(); ++i)
+      if (std::abs(copy.columnWidths[i] - original.columnWidths[i]) > 5)
+        found.push_back("width of column " + std::to_string(i) + ": " + std::to_string(copy.columnWidths[i]) +
+                        " for " + std::to_string(original.columnWidths[i]));
+  }
+  std::set<std::string> addresses;
+  for (const auto& [at, cell] : original.cells) addresses.insert(at);
+  for (const auto& [at, cell] : copy.cells) addresses.insert(at);
+  for (const auto& at : addresses) {
+    const CellData& a = copy.cell(at);
+    const CellData& b = original.cell(at);
+    if (a.formula != b.formula) found.push_back(at + " formula: " + a.formula + " for " + b.formula);
+    if (a.shown != b.shown) found.push_back(at + " shown: " + a.shown + " for " + b.shown);
+    if (a.numberFormat != b.numberFormat) found.push_back(at + " format: " + a.numberFormat + " for " + b.numberFormat);
+  }
+  return found;
+}
+
 struct OfficeKit::Impl {
   OfficeProcess office{[] {
     OfficeOptions options;
@@ -102,14 +141,16 @@ struct OfficeKit::Impl {
     return options;
   }()};
 
-  Reference<frame::XComponentLoader> loader() const {
-    return Reference<frame::XComponentLoader>(office.desktop(), UNO_QUERY_THROW);
+  // Bare models, with no frame or view, as the engine uses them.
+  Reference<uno::XInterface> newModel() const {
+    const auto& context = office.context();
+    return context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context);
   }
 
   void store(const std::string& path, const BookSpec& book, const std::string& filter, const std::string& password) {
-    auto document = loader()->loadComponentFromURL("private:factory/scalc", "_blank", 0,
-                                                   properties(property("Hidden", uno::Any(true))));
+    auto document = newModel();
     try {
+      Reference<frame::XLoadable>(document, UNO_QUERY_THROW)->initNew();
       Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
       auto sheets = spreadsheet->getSheets();
       Reference<container::XIndexAccess> index(sheets, UNO_QUERY_THROW);
@@ -149,16 +190,13 @@ struct OfficeKit::Impl {
   }
 
   BookData read(const std::string& path, const std::string& filter, const std::string& options) {
-    auto props = properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true)));
-    if (!filter.empty()) {
-      props.realloc(4);
-      props.getArray()[2] = property("FilterName", uno::Any(toOUString(filter)));
-      props.getArray()[3] = property("FilterOptions", uno::Any(toOUString(options)));
-    }
-    auto document = loader()->loadComponentFromURL(fileUrl(path), "_blank", 0, props);
-    if (!document.is()) throw std::runtime_error("cannot read " + path);
+    auto document = newModel();
     BookData book;
     try {
+      Reference<frame::XLoadable>(document, UNO_QUERY_THROW)
+          ->load(properties(property("URL", uno::Any(fileUrl(path))), property("ReadOnly", uno::Any(true)),
+                            property("FilterName", uno::Any(toOUString(filter.empty() ? "MS Excel 97" : filter))),
+                            property("FilterOptions", uno::Any(toOUString(options)))));
       Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
       Reference<util::XNumberFormatsSupplier> supplier(document, UNO_QUERY_THROW);
       auto formats = supplier->getNumberFormats();
@@ -218,22 +256,28 @@ struct OfficeKit::Impl {
 };
 
 namespace {
-std::unique_ptr<OfficeKit>& kitInstance() {
-  static std::unique_ptr<OfficeKit> kit;
-  return kit;
-}
+OfficeKit* kit = nullptr;
 }  // namespace
 
 OfficeKit::OfficeKit() : impl_(std::make_unique<Impl>()) {}
 OfficeKit::~OfficeKit() = default;
 
 OfficeKit& OfficeKit::instance() {
-  auto& kit = kitInstance();
-  if (!kit) kit.reset(new OfficeKit());
+  if (!kit) {
+    kit = new OfficeKit();
+    // Registered only now, after the UNO runtime's own exit handlers, so
+    // that it runs before them: a program that never calls shutdown() still
+    // ends the kit's office.
+    static const bool registered = (std::atexit([] { OfficeKit::shutdown(); }), true);
+    (void)registered;
+  }
   return *kit;
 }
 
-void OfficeKit::shutdown() { kitInstance().reset(); }
+void OfficeKit::shutdown() {
+  delete kit;
+  kit = nullptr;
+}
 
 void OfficeKit::makeXls(const std::string& path, const BookSpec& book, const std::string& password) {
   impl_->store(path, book, "MS Excel 97", password);

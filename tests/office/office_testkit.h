@@ -30,6 +30,10 @@ struct SheetSpec {
 
 using BookSpec = std::vector<SheetSpec>;
 
+// A sheet with some of everything a copy must keep: Japanese text, a
+// number with a format, a formula, a date, column widths, a merged range.
+SheetSpec richSheet(const std::string& name);
+
 struct CellData {
   std::string formula;  // as in the formula bar (en-US), or the text/number
   std::string shown;    // the formatted text
@@ -52,6 +56,11 @@ struct BookData {
   const SheetData& sheet(const std::string& name) const;
 };
 
+// How a copy differs from the sheet it was copied from (its name aside):
+// cells (formula, shown text, number format), merges and column widths (to
+// within a few 1/100 mm, as the file stores them in its own unit).
+std::vector<std::string> differences(const SheetData& copy, const SheetData& original);
+
 // The kit's own office, started on first use and ended by shutdown().
 class OfficeKit {
  public:
@@ -62,7 +71,7 @@ class OfficeKit {
   void makeXls(const std::string& path, const BookSpec& book, const std::string& password = {});
   // Writes the workbook in another format: "Calc MS Excel 2007 XML" ...
   void makeAs(const std::string& path, const BookSpec& book, const std::string& filter);
-  // Loads with type detection, or with this filter and its options.
+  // Loads an Excel 97-2003 workbook, or a file of another filter with its options.
   BookData read(const std::string& path, const std::string& filter = {}, const std::string& options = {});
 
   ~OfficeKit();

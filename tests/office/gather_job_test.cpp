@@ -1,0 +1,298 @@
+// The gather job end to end: modGather::GatherSheets driving the real office
+// on files the tests make, as the execute button runs it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "gather_messages.h"
+#include "modGather.h"
+#include "office_application.h"
+#include "office_testkit.h"
+#include "recording_host.h"
+
+namespace velumar {
+namespace {
+
+using messages::Role;
+using sheets::Failure;
+using testing::RecordingHost;
+using namespace testkit;
+using Names = std::vector<std::string>;
+
+// A host that can interfere with the job while it runs.
+class InterferingHost : public RecordingHost {
+ public:
+  std::function<void()> onProgress;
+  void setProgress(float value) override {
+    RecordingHost::setProgress(value);
+    if (onProgress) onProgress();
+  }
+};
+
+class GatherJob : public ::testing::Test {
+ public:
+  // A book whose sheets hold their own names in A1.
+  std::string book(const std::string& file, const Names& sheets) {
+    BookSpec spec;
+    for (const auto& n : sheets) spec.push_back({n, {{"A1", n}}});
+    kit().makeXls(dir / file, spec);
+    return dir / file;
+  }
+
+ protected:
+  static void TearDownTestSuite() { OfficeKit::shutdown(); }
+  void SetUp() override {
+    modGather::PositionMode = 0;
+    modGather::NamingMode = 0;
+  }
+
+  OfficeKit& kit() { return OfficeKit::instance(); }
+
+  bool run(RecordingHost& host) {
+    return modGather::GatherSheets(host, [this] {
+      office::OfficeOptions options;
+      options.profilePrefix = prefix;
+      return office::startApplication(options);
+    });
+  }
+
+  std::map<std::string, std::string> snapshot(const Names& paths) {
+    std::map<std::string, std::string> bytes;
+    for (const auto& p : paths)
+      if (exists(p)) bytes[p] = readBytes(p);
+    return bytes;
+  }
+  void expectUnchanged(const std::map<std::string, std::string>& before) {
+    for (const auto& [path, bytes] : before) EXPECT_TRUE(readBytes(path) == bytes) << path << " changed";
+  }
+  void expectNothingLeftRunning() {
+    EXPECT_EQ(processesWith(prefix), std::vector<int>{});
+    EXPECT_EQ(tempEntriesWith(prefix), Names{});
+  }
+  void expectCompleted(const RecordingHost& host) {
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].kind, "information");
+    EXPECT_EQ(host.messages[0].title, "処理の終了");
+    EXPECT_EQ(host.messages[0].text, messages::completion(host.target));
+    EXPECT_FALSE(host.messages[0].busyWhenShown);
+  }
+
+  TempFolder dir;
+  std::string prefix = uniquePrefix("job");
+};
+
+struct OrderCase {
+  std::int16_t position;
+  Names expected;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "PositionMode " << c.position; }
+
+class SheetOrder : public GatherJob, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SheetOrder, CopiesEverySheetOfEverySourceInListOrder) {
+  RecordingHost host;
+  host.target = book("target.xls", {"t1", "t2"});
+  host.sources = {book("A.xls", {"a1", "a2"}), book("B.xls", {"b1", "b2", "b3"})};
+  const auto sources = snapshot(host.sources);
+  modGather::PositionMode = GetParam().position;
+
+  ASSERT_TRUE(run(host));
+  expectCompleted(host);
+  EXPECT_EQ(host.progress, (std::vector<float>{50, 100}));
+  const BookData saved = kit().read(host.target);
+  EXPECT_EQ(saved.names(), GetParam().expected);
+  for (const auto& sheet : saved.sheets) EXPECT_EQ(sheet.cell("A1").shown, sheet.name);
+  expectUnchanged(sources);
+  EXPECT_EQ(dir.list(), (Names{"A.xls", "B.xls", "target.xls"}));
+  expectNothingLeftRunning();
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, SheetOrder,
+                         ::testing::Values(OrderCase{0, {"b3", "b2", "b1", "a2", "a1", "t1", "t2"}},
+                                           OrderCase{1, {"t1", "t2", "a1", "a2", "b1", "b2", "b3"}}),
+                         [](const auto& info) { return info.param.position == 0 ? "Front" : "Back"; });
+
+TEST_F(GatherJob, BookNamingNamesCopiesAfterTheirBookAndLeavesTheSourcesAlone) {
+  RecordingHost host;
+  host.target = book("target.xls", {"t1"});
+  const std::string sales = book("sales.xls", {"Sheet1"});
+  const std::string uriage = book("売上.xls", {"x", "y", "z"});
+  host.sources = {sales, uriage, sales};  // a path twice is copied twice
+  const auto sources = snapshot(host.sources);
+  modGather::PositionMode = 1;
+  modGather::NamingMode = 1;
+
+  ASSERT_TRUE(run(host));
+  expectCompleted(host);
+  EXPECT_EQ(kit().read(host.target).names(),
+            (Names{"t1", "sales.xls", "売上.xls(1)", "売上.xls(2)", "売上.xls(3)", "sales.xls (2)"}));
+  expectUnchanged(sources);
+  EXPECT_EQ(kit().read(uriage).names(), (Names{"x", "y", "z"}));
+  EXPECT_EQ(dir.list(), (Names{"sales.xls", "target.xls", "売上.xls"}));
+  expectNothingLeftRunning();
+}
+
+TEST_F(GatherJob, JapaneseNamesContentsFormatsAndFormulasSurviveAndClashesAreNumbered) {
+  RecordingHost host;
+  host.target = book("集計表.xls", {"売上"});
+  kit().makeXls(dir / "支店.xls", {richSheet("売上"), {"集計", {{"A1", "=SUM(B1:B3)"}, {"B1", "1"}, {"B2", "2"}}}});
+  host.sources = {dir / "支店.xls"};
+
+  ASSERT_TRUE(run(host));
+  expectCompleted(host);
+  const BookData saved = kit().read(host.target);
+  EXPECT_EQ(saved.names(), (Names{"集計", "売上 (2)", "売上"}));
+  const BookData source = kit().read(dir / "支店.xls");
+  EXPECT_EQ(differences(saved.sheet("売上 (2)"), source.sheet("売上")), Names{});
+  EXPECT_EQ(differences(saved.sheet("集計"), source.sheet("集計")), Names{});
+  EXPECT_EQ(saved.sheet("集計").cell("A1").shown, "3");
+  EXPECT_EQ(saved.sheet("売上").cell("A1").shown, "売上");
+  expectNothingLeftRunning();
+}
+
+TEST_F(GatherJob, CsvSourcesBecomeSheetsNamedAfterTheirFilesWithTypedValues) {
+  RecordingHost host;
+  host.target = book("target.xls", {"t1"});
+  writeBytes(dir / "売上データ.csv", "\xEF\xBB\xBF日付,品名,数量\r\n2024/01/15,りんご,120\r\n");
+  writeBytes(dir / "得意先.CSV", shiftJis("コード,得意先名\r\n001,株式会社ﾃｽﾄ\r\n"));
+  host.sources = {dir / "売上データ.csv", dir / "得意先.CSV"};
+  const auto sources = snapshot(host.sources);
+  modGather::PositionMode = 1;
+
+  ASSERT_TRUE(run(host));
+  expectCompleted(host);
+  const BookData saved = kit().read(host.target);
+  ASSERT_EQ(saved.names(), (Names{"t1", "売上データ", "得意先"}));
+  const SheetData& sales = saved.sheet("売上データ");
+  EXPECT_EQ(sales.cell("A1").shown, "日付");
+  EXPECT_EQ(sales.cell("A2").value, 45306);  // 2024-01-15
+  EXPECT_FALSE(sales.cell("A2").isText);
+  EXPECT_EQ(sales.cell("B2").shown, "りんご");
+  EXPECT_EQ(sales.cell("C2").value, 120);
+  const SheetData& customers = saved.sheet("得意先");
+  EXPECT_EQ(customers.cell("B1").shown, "得意先名");
+  EXPECT_EQ(customers.cell("A2").value, 1);  // a number, as Excel reads it
+  EXPECT_EQ(customers.cell("B2").shown, "株式会社ﾃｽﾄ");
+  expectUnchanged(sources);
+  EXPECT_EQ(dir.list(), (Names{"target.xls", "売上データ.csv", "得意先.CSV"}));
+  expectNothingLeftRunning();
+}
+
+// A job that fails: what it is given, and what it must report.
+struct FailedJob {
+  std::string target;
+  Names sources;
+  Failure failure;
+  Role role;
+  std::string named;                    // the file the message names
+  std::function<void()> onProgress = {};  // interference while the job runs
+  std::function<void()> undo = [] {};     // after the job
+};
+
+struct FailureCase {
+  const char* name;
+  std::function<FailedJob(GatherJob&, const TempFolder&)> make;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class JobFailure : public GatherJob, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(JobFailure, LeavesTheTargetAsItWasAndNamesTheFile) {
+  FailedJob job = GetParam().make(*this, dir);
+  InterferingHost host;
+  host.target = job.target;
+  host.sources = job.sources;
+  host.onProgress = job.onProgress;
+  Names files = job.sources;
+  files.push_back(job.target);
+  const auto before = snapshot(files);
+  const Names listed = dir.list();
+
+  EXPECT_FALSE(run(host));
+  job.undo();
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].kind, "error");
+  EXPECT_EQ(host.messages[0].title, "エラー");
+  EXPECT_EQ(host.messages[0].text, messages::failure(job.failure, job.role, job.named));
+  EXPECT_NE(host.messages[0].text.find(job.named), std::string::npos);
+  EXPECT_FALSE(host.messages[0].busyWhenShown);
+  expectUnchanged(before);
+  EXPECT_EQ(dir.list(), listed);  // no lock file, no half-written file
+  expectNothingLeftRunning();
+}
+
+FailedJob withGoodSource(GatherJob& t, FailedJob job) {
+  job.sources.insert(job.sources.begin(), t.book("good.xls", {"g1", "g2"}));
+  return job;
+}
+
+const FailureCase kFailures[] = {
+    {"MissingTarget",
+     [](GatherJob& t, const TempFolder& d) {
+       return withGoodSource(t, {d / "none.xls", {}, Failure::FileMissing, Role::Target, d / "none.xls"});
+     }},
+    {"TextFileAsTarget",
+     [](GatherJob& t, const TempFolder& d) {
+       writeBytes(d / "memo.xls", "これはテキストです\n");
+       return withGoodSource(t, {d / "memo.xls", {}, Failure::NotSpreadsheet, Role::Target, d / "memo.xls"});
+     }},
+    {"ReadOnlyTarget",
+     [](GatherJob& t, const TempFolder&) {
+       const std::string target = t.book("target.xls", {"t1"});
+       ::chmod(target.c_str(), 0444);
+       return withGoodSource(t, {target, {}, Failure::ReadOnly, Role::Target, target});
+     }},
+    {"LockedTarget",
+     [](GatherJob& t, const TempFolder& d) {
+       const std::string target = t.book("target.xls", {"t1"});
+       writeBytes(d / ".~lock.target.xls#", "someone,host,user,01.01.2024 10:00,file:///home/someone;\n");
+       return withGoodSource(t, {target, {}, Failure::Locked, Role::Target, target});
+     }},
+    {"MissingSource",
+     [](GatherJob& t, const TempFolder& d) {
+       return withGoodSource(t, {t.book("target.xls", {"t1"}), {d / "none.xls"}, Failure::FileMissing, Role::Source,
+                                 d / "none.xls"});
+     }},
+    {"PasswordProtectedSource",
+     [](GatherJob& t, const TempFolder& d) {
+       OfficeKit::instance().makeXls(d / "secret.xls", {{"s1", {{"A1", "秘密"}}}}, "password");
+       return withGoodSource(t, {t.book("target.xls", {"t1"}), {d / "secret.xls"}, Failure::CannotOpen, Role::Source,
+                                 d / "secret.xls"});
+     }},
+    {"GarbageSource",
+     [](GatherJob& t, const TempFolder& d) {
+       writeBytes(d / "broken.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x01\x02\x03", 12));
+       return withGoodSource(t, {t.book("target.xls", {"t1"}), {d / "broken.xls"}, Failure::CannotOpen,
+                                 Role::Source, d / "broken.xls"});
+     }},
+    {"TargetNotSavable",
+     [](GatherJob& t, const TempFolder& d) {
+       const std::string target = t.book("target.xls", {"t1"});
+       // Once the target is open it can no longer be replaced: as root the
+       // file refuses the rename over it, otherwise its folder refuses the
+       // new file.
+       const std::string folder = d.path();
+       FailedJob job{target, {}, Failure::SaveFailed, Role::Target, target};
+       job.onProgress = [target, folder] {
+         if (!(::geteuid() == 0 && setImmutable(target, true))) ::chmod(folder.c_str(), 0555);
+       };
+       job.undo = [target, folder] {
+         setImmutable(target, false);
+         ::chmod(folder.c_str(), 0700);
+       };
+       return withGoodSource(t, job);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velumar
