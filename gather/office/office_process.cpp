@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@ namespace {
 constexpr auto kQuitWait = 5s;       // for the office to end after terminate()
 constexpr auto kKillWait = 2s;       // for a killed office to be gone
 constexpr auto kConnectRetry = 10ms;  // between attempts to reach a starting office
+constexpr int kRestartStatus = 81;    // the office asks to be started again
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -258,7 +260,9 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options) {
 OfficeProcess::~OfficeProcess() { end(); }
 
 void OfficeProcess::spawn(const std::string& pipeName) {
-  const std::string program = std::string(kOfficeProgramDir) + "/soffice";
+  // The office itself rather than its launcher, so that it can be tied to
+  // this process: if Velumar dies, its office dies with it.
+  const std::string program = std::string(kOfficeProgramDir) + "/soffice.bin";
   const std::string profileUrl = toUtf8(fileUrl(profileDir_));
   std::vector<std::string> args = {
       program,       "--headless",   "--invisible",
@@ -302,6 +306,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   long maxFd = ::sysconf(_SC_OPEN_MAX);
   if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw EngineError(Failure::EngineUnavailable, {}, "fork failed");
   if (pid == 0) {
@@ -310,6 +315,8 @@ void OfficeProcess::spawn(const std::string& pipeName) {
     // reachable only by this user; no terminal, none of our descriptors.
     ::setpgid(0, 0);
     ::umask(077);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);
@@ -330,8 +337,21 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
   const auto deadline = started + timeout;
   auto resolver = css::bridge::UnoUrlResolver::create(localContext());
   const OUString url = "uno:pipe,name=" + toOUString(pipeName) + ";urp;StarOffice.ComponentContext";
+  bool restarted = false;
   for (;;) {
-    if (!running()) throw EngineError(Failure::EngineUnavailable, {}, "the office ended while starting");
+    if (!running()) {
+      // On a profile it has not seen, the office sets it up, exits with 81
+      // and expects to be started again (its launcher would do that).
+      siginfo_t info{};
+      const bool setUp = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_code == CLD_EXITED && info.si_status == kRestartStatus;
+      if (!setUp || restarted) throw EngineError(Failure::EngineUnavailable, {}, "the office ended while starting");
+      killAndReap();
+      reaped_ = false;
+      restarted = true;
+      spawn(pipeName);
+      continue;
+    }
     try {
       context_.set(resolver->resolve(url), css::uno::UNO_QUERY_THROW);
       break;
