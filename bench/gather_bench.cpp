@@ -1,6 +1,6 @@
 // Times whole gather jobs of 1, 10 and 100 small sources (three sheets of 500
-// numbers each) through the real office, and the share of each job spent
-// starting the office.
+// numbers each) through the real office, in front and at the back: the job,
+// its share spent starting the office, the sources, and the final save.
 //
 //   gather_bench [--runs N] [--sizes 1,10,100]
 #include <sys/resource.h>
@@ -40,24 +40,37 @@ testkit::BookSpec smallSource() {
 }
 
 struct Timing {
-  double job, start;
+  double job, start, sources, save;  // save: from the last source to the message
 };
 
-Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget, int sources) {
+// Notes when each source is done and when the job tells the user.
+struct TimingHost : testing::RecordingHost {
+  Clock::time_point lastProgress{}, message{};
+  void setProgress(float value) override {
+    lastProgress = Clock::now();
+    RecordingHost::setProgress(value);
+  }
+  void showInformation(const std::string& text, const std::string& title) override {
+    message = Clock::now();
+    RecordingHost::showInformation(text, title);
+  }
+};
+
+Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget, int sources, std::int16_t position) {
   const std::string target = folder / "target.xls";
   std::filesystem::copy_file(pristineTarget, target, std::filesystem::copy_options::overwrite_existing);
 
-  testing::RecordingHost host;
+  TimingHost host;
   host.target = target;
   for (int i = 0; i < sources; ++i) host.sources.push_back(folder / ("source" + std::to_string(i) + ".xls"));
 
-  Clock::duration startTime{};
+  Clock::time_point started{};
   const sheets::ApplicationStarter timedStart = [&] {
-    const auto t0 = Clock::now();
     auto app = office::startApplication();
-    startTime = Clock::now() - t0;
+    started = Clock::now();
     return app;
   };
+  modGather::PositionMode = position;
   const auto t0 = Clock::now();
   const bool ok = modGather::GatherSheets(host, timedStart);
   const auto total = Clock::now() - t0;
@@ -65,7 +78,8 @@ Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarg
     std::fprintf(stderr, "job failed: %s\n", host.messages.empty() ? "?" : host.messages.back().text.c_str());
     std::exit(1);
   }
-  return {seconds(total), seconds(startTime)};
+  const auto sourcesDone = sources ? host.lastProgress : started;
+  return {seconds(total), seconds(started - t0), seconds(sourcesDone - started), seconds(host.message - sourcesDone)};
 }
 
 }  // namespace
@@ -95,14 +109,17 @@ int main(int argc, char** argv) {
   for (int i = 1; i < most; ++i)
     std::filesystem::copy_file(folder / "source0.xls", folder / ("source" + std::to_string(i) + ".xls"));
 
-  std::printf("%8s %6s %12s %12s %12s %10s\n", "sources", "runs", "job s (med)", "start s", "start share", "per src s");
-  for (int n : sizes) {
-    std::vector<Timing> timings;
-    for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, n));
-    std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
-    const Timing median = timings[timings.size() / 2];
-    std::printf("%8d %6d %12.2f %12.2f %11.0f%% %10.3f\n", n, runs, median.job, median.start,
-                100.0 * median.start / median.job, (median.job - median.start) / n);
+  std::printf("%-6s %7s %5s %9s %8s %7s %10s %9s %9s\n", "mode", "sources", "runs", "job s", "start s", "start",
+              "sources s", "per src", "save s");
+  for (std::int16_t position : {0, 1}) {
+    for (int n : sizes) {
+      std::vector<Timing> timings;
+      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, n, position));
+      std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
+      const Timing t = timings[timings.size() / 2];  // the median job
+      std::printf("%-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f\n", position ? "back" : "front", n, runs,
+                  t.job, t.start, 100.0 * t.start / t.job, t.sources, t.sources / n, t.save);
+    }
   }
 
   rusage self{}, children{};
