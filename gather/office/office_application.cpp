@@ -8,6 +8,19 @@
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
@@ -138,6 +151,41 @@ std::string textSheetName(const std::string& path) {
   return name.empty() ? "_" : name;
 }
 
+// Excel shows a date that it reads from a text file on a Japanese system as
+// yyyy/m/d; the office picks a format without the year. Applied to a sheet
+// of a writable document: the copy of a text file's sheet in the target.
+void showTextDatesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
+                          const Reference<sheet::XCellRangesQuery>& sheet) {
+  Reference<sheet::XSheetCellRanges> found = sheet->queryContentCells(sheet::CellFlags::DATETIME);
+  if (!found.is() || found->getCount() == 0) return;
+  Reference<util::XNumberFormats> formats =
+      Reference<util::XNumberFormatsSupplier>(document, UNO_QUERY_THROW)->getNumberFormats();
+  const lang::Locale japanese("ja", "JP", "");
+  sal_Int32 excelDate = formats->queryKey("YYYY/M/D", japanese, false);
+  if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese);
+
+  Reference<sheet::XSheetCellRangeContainer> dates(
+      Reference<lang::XMultiServiceFactory>(document, UNO_QUERY_THROW)->createInstance("com.sun.star.sheet.SheetCellRanges"),
+      UNO_QUERY_THROW);
+  std::map<sal_Int32, bool> dateOnly;  // by number format: a date without a time
+  bool any = false;
+  Reference<container::XEnumeration> cells = found->getCells()->createEnumeration();
+  while (cells->hasMoreElements()) {
+    Reference<beans::XPropertySet> cell(cells->nextElement(), UNO_QUERY_THROW);
+    const sal_Int32 key = cell->getPropertyValue("NumberFormat").get<sal_Int32>();
+    auto known = dateOnly.find(key);
+    if (known == dateOnly.end()) {
+      const sal_Int16 type = formats->getByKey(key)->getPropertyValue("Type").get<sal_Int16>();
+      known = dateOnly.emplace(key, (type & util::NumberFormat::DATE) && !(type & util::NumberFormat::TIME)).first;
+    }
+    if (!known->second) continue;
+    const table::CellAddress at = Reference<sheet::XCellAddressable>(cell, UNO_QUERY_THROW)->getCellAddress();
+    dates->addRangeAddress(table::CellRangeAddress(at.Sheet, at.Column, at.Row, at.Column, at.Row), true);
+    any = true;
+  }
+  if (any) Reference<beans::XPropertySet>(dates, UNO_QUERY_THROW)->setPropertyValue("NumberFormat", uno::Any(excelDate));
+}
+
 class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
  public:
   OfficeWorkbook(std::weak_ptr<Session> session, std::string path, std::string absolutePath,
@@ -168,6 +216,7 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   }
   const std::string& path() const { return path_; }
   bool readOnly() const { return readOnly_; }
+  bool fromText() const { return filter_ == kCsvFilter; }
   bool closed() const { return closed_; }
   const Reference<sheet::XSpreadsheetDocument>& document() const { return document_; }
   Reference<container::XIndexAccess> sheetIndex() const {
@@ -325,6 +374,7 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     // sameSheetName knows only Latin letters: a name it refuses counts as
     // taken.
     Reference<container::XNamed> copy(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
+    if (book_->fromText()) showTextDatesAsExcel(target->document(), Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW));
     const uno::Sequence<OUString> names = Reference<container::XNameAccess>(targetSheets, UNO_QUERY_THROW)->getElementNames();
     // Many copies of one name make many candidates: look them up by key.
     std::unordered_multimap<std::string, std::string> existing;

@@ -434,6 +434,8 @@ TEST_P(CsvSource, OpensAsExcelOnAJapaneseSystemWithTypedValues) {
   EXPECT_EQ(sheet.cell("A1").shown, "日付");
   EXPECT_TRUE(sheet.cell("A1").isText);
   EXPECT_EQ(sheet.cell("A2").value, 45306);  // 2024-01-15 as a date
+  EXPECT_EQ(sheet.cell("A2").shown, "2024/1/15");
+  EXPECT_EQ(sheet.cell("A2").numberFormat, "YYYY/M/D");  // shown as Excel shows it
   EXPECT_FALSE(sheet.cell("A2").isText);
   EXPECT_EQ(sheet.cell("B2").shown, "りんご");
   EXPECT_EQ(sheet.cell("B3").shown, "みかん、箱");
