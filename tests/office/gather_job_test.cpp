@@ -38,9 +38,9 @@ class GatherJob : public ::testing::Test {
  public:
   // A book whose sheets hold their own names in A1.
   std::string book(const std::string& file, const Names& sheets) {
-    BookSpec spec;
-    for (const auto& n : sheets) spec.push_back({n, {{"A1", n}}});
-    kit().makeXls(dir / file, spec);
+    BookSpec plan;
+    for (const auto& n : sheets) plan.push_back({n, {{"A1", n}}});
+    kit().makeXls(dir / file, plan);
     return dir / file;
   }
 

@@ -155,13 +155,13 @@ struct OfficeKit::Impl {
       auto sheets = spreadsheet->getSheets();
       Reference<container::XIndexAccess> index(sheets, UNO_QUERY_THROW);
       for (size_t i = 0; i < book.size(); ++i) {
-        const SheetSpec& spec = book[i];
+        const SheetSpec& wanted = book[i];
         if (i == 0)
-          Reference<container::XNamed>(index->getByIndex(0), UNO_QUERY_THROW)->setName(toOUString(spec.name));
+          Reference<container::XNamed>(index->getByIndex(0), UNO_QUERY_THROW)->setName(toOUString(wanted.name));
         else
-          sheets->insertNewByName(toOUString(spec.name), static_cast<sal_Int16>(i));
+          sheets->insertNewByName(toOUString(wanted.name), static_cast<sal_Int16>(i));
         Reference<sheet::XSpreadsheet> sheet(index->getByIndex(static_cast<sal_Int32>(i)), UNO_QUERY_THROW);
-        for (const CellSpec& cell : spec.cells) {
+        for (const CellSpec& cell : wanted.cells) {
           Reference<table::XCellRange> range(sheet, UNO_QUERY_THROW);
           auto c = range->getCellRangeByName(toOUString(cell.address))->getCellByPosition(0, 0);
           c->setFormula(toOUString(cell.content));
@@ -170,10 +170,10 @@ struct OfficeKit::Impl {
                 ->setPropertyValue("NumberFormat", uno::Any(formatKey(document, cell.numberFormat)));
         }
         auto columns = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns();
-        for (const auto& [column, width] : spec.columnWidths)
+        for (const auto& [column, width] : wanted.columnWidths)
           Reference<beans::XPropertySet>(columns->getByIndex(column), UNO_QUERY_THROW)
               ->setPropertyValue("Width", uno::Any(static_cast<sal_Int32>(width)));
-        for (const auto& merge : spec.merges)
+        for (const auto& merge : wanted.merges)
           Reference<util::XMergeable>(sheet->getCellRangeByName(toOUString(merge)), UNO_QUERY_THROW)->merge(true);
       }
       auto props = properties(property("FilterName", uno::Any(toOUString(filter))), property("Overwrite", uno::Any(true)));
