@@ -35,10 +35,14 @@ int usageError(const std::string& why) {
   return kUsage;
 }
 
-// A relative path is taken from the current folder; the office needs it whole.
+// A relative path is taken from the current folder, as typed otherwise; the
+// office needs it whole. Without a current folder (it was removed) the path
+// stays as given, and the job reports it missing.
 std::string absolute(const std::string& path) {
   if (path.empty()) return path;
-  return std::filesystem::absolute(path).lexically_normal().string();
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(path, ec);
+  return ec ? path : whole.string();
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ std::string bookSheetName(const std::string& book, std::int32_t sheetCount, std:
   const std::string suffix = sheetCount <= 1 ? std::string() : "(" + std::to_string(position) + ")";
   const int room = kMaxSheetName - utf16Length(suffix);
   std::string candidate = utf16Prefix(base, room) + suffix;
+  // Shortening may have left an apostrophe at the end.
+  if (suffix.empty() && candidate.back() == '\'') candidate.back() = '_';
   for (int k = 2; takenByOther(candidate); ++k) {
     const std::string tie = " (" + std::to_string(k) + ")";
     candidate = utf16Prefix(base, room - utf16Length(tie)) + tie + suffix;

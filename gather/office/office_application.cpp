@@ -636,6 +636,9 @@ std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& optio
     throw;
   } catch (const uno::Exception& e) {
     throw EngineError(Failure::EngineUnavailable, {}, toUtf8(e.Message));
+  } catch (...) {
+    // e.g. a UNO runtime that cannot be set up in this process
+    throw EngineError(Failure::EngineUnavailable, {}, "the office cannot be reached");
   }
   return std::make_unique<OfficeApplication>(session);
 }

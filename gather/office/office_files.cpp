@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,10 +19,14 @@ using sheets::EngineError;
 using sheets::Failure;
 
 std::string absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
+  if (path.empty()) return path;
   std::error_code ec;
-  const auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
+  const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  // The folder through its links, as the system follows them ("link/.."
+  // is not the folder that holds the link); the file's own name as given.
+  const auto folder = std::filesystem::weakly_canonical(whole.parent_path(), ec);
+  return ec ? whole.lexically_normal().string() : (folder / whole.filename()).string();
 }
 
 std::string fileName(const std::string& path) {
@@ -139,8 +144,13 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& s
   char resolved[PATH_MAX];
   if (!::realpath(target.c_str(), resolved)) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
   target_ = resolved;
-  // Hidden, and unique within the folder.
-  std::string pattern = folderOf(target_) + "/." + fileName(target_) + ".velumar-XXXXXX";
+  // Hidden, and unique within the folder. A name may take up to 255 bytes:
+  // a long one is shortened, at a character's start, to leave room for the
+  // rest.
+  const std::string name = fileName(target_);
+  size_t keep = std::min<size_t>(name.size(), 200);
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string pattern = folderOf(target_) + "/." + name.substr(0, keep) + ".velumar-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
   ::close(fd);

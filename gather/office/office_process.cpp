@@ -246,6 +246,9 @@ std::vector<std::string> socketsOfGroup(pid_t group) {
 OfficeProcess::OfficeProcess(const OfficeOptions& options) {
   const std::string pipeName = randomHex(16);
   if (pipeName.empty()) throw EngineError(Failure::EngineUnavailable, {}, "no random source");
+  // Its pipe, known before it exists, so that a start that fails half-way
+  // leaves none behind either.
+  sockets_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName);
   profileDir_ = makeProfile(options.profilePrefix);
   if (profileDir_.empty()) throw EngineError(Failure::EngineUnavailable, {}, "cannot make the office profile");
   try {
@@ -370,8 +373,8 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
     throw EngineError(Failure::EngineUnavailable, {}, toUtf8(e.Message));
   }
   // Both of its pipes exist by now.
-  sockets_ = socketsOfGroup(pid_);
-  sockets_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName);
+  const auto held = socketsOfGroup(pid_);
+  sockets_.insert(sockets_.end(), held.begin(), held.end());
 }
 
 bool OfficeProcess::running() const {

@@ -95,4 +95,16 @@ TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
+TEST_F(CliJob, RelativePathsWithoutACurrentFolderAreReportedNotFatal) {
+  const std::string gone = folder / "gone";
+  testkit::TempFolder io;
+  const std::string command = "mkdir " + quoted(gone) + " && cd " + quoted(gone) + " && rmdir " + quoted(gone) +
+                              " && " + quoted(VELUMAR_GATHER_CLI) + " t.xls a.xls >" + quoted(io / "out") + " 2>" +
+                              quoted(io / "err") + " </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(testkit::readBytes(io / "err").rfind("エラー: ", 0), 0u) << testkit::readBytes(io / "err");
+}
+
 }  // namespace

@@ -59,6 +59,7 @@ TEST(SheetNames, BookSheetNameIsTheNearestValidName) {
            {"a[1]:b/c\\d?e*.xls", 1, 1, {}, "a_1__b_c_d_e_.xls"},
            {"'quoted'.csv", 1, 1, {}, "_quoted'.csv"},
            {std::string(40, 'n') + ".xls", 2, 1, {}, std::string(28, 'n') + "(1)"},
+           {std::string(30, 'n') + "'s.xls", 1, 1, {}, std::string(30, 'n') + "_"},  // cut at an apostrophe
            {"b.xls", 2, 1, {"b.xls(1)"}, "b.xls (2)(1)"},
        }) {
     SCOPED_TRACE(c.book);

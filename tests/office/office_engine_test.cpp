@@ -243,6 +243,19 @@ TEST_F(OfficeEngine, TargetIsFoundByItsFileNameIgnoringCaseAndLeavesNoLockFile) 
   EXPECT_EQ(dir.list(), std::vector<std::string>{"Target.xls"});
 }
 
+TEST_F(OfficeEngine, DotDotAfterALinkIsTheFolderTheSystemReaches) {
+  // dir/link -> dir/real/sub, so dir/link/../t.xls is dir/real/t.xls.
+  ::mkdir((dir / "real").c_str(), 0700);
+  ::mkdir((dir / "real/sub").c_str(), 0700);
+  ASSERT_EQ(::symlink((dir / "real/sub").c_str(), (dir / "link").c_str()), 0);
+  kit().makeXls(dir / "real/t.xls", {{"reached"}});
+  kit().makeXls(dir / "t.xls", {{"decoy"}});
+  kit().makeXls(dir / "real/a.xls", {{"a"}});
+  app().workbooks()->open(dir / "link/../t.xls");
+  EXPECT_EQ(sheetNames(*app().workbooks()->item("t.xls")), std::vector<std::string>{"reached"});
+  EXPECT_EQ(sheetNames(*app().bind(dir / "link/../a.xls")), std::vector<std::string>{"a"});
+}
+
 TEST_F(OfficeEngine, SourceAcceptsWorkbooksOfOtherKindsButNeverWritesThem) {
   // A source is only read, so a newer workbook under an .xls name is fine.
   kit().makeAs(dir / "new.xls", {{"n1", {{"A1", "1"}}}}, "Calc MS Excel 2007 XML");
@@ -381,6 +394,18 @@ TEST_F(OfficeEngine, SaveThroughASymbolicLinkWritesTheFileItNames) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(kit().read(real).names(), std::vector<std::string>{"renamed"});
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"link.xls", "real"}));
+}
+
+TEST_F(OfficeEngine, SaveWorksForATargetOfTheLongestFileName) {
+  std::string file;
+  while (file.size() + 3 + 4 <= 255) file += "集";  // 3 bytes each
+  file += ".xls";
+  const std::string target = makeTarget({"t1"}, file);
+  app().workbooks()->open(target);
+  app().workbooks()->item(file)->sheets()->item(1)->asWorksheet()->setName("renamed");
+  app().workbooks()->item(file)->save();
+  EXPECT_EQ(kit().read(target).names(), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(dir.list(), std::vector<std::string>{file});
 }
 
 TEST_F(OfficeEngine, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
