@@ -170,9 +170,10 @@ TEST(VersionResource, CompilesWithTheProgramVersionAndTheJapaneseStrings) {
   ASSERT_TRUE(dir.isValid());
   const QString res = dir.filePath(QStringLiteral("velumar.res"));
   QProcess compiler;
-  // /C 65001: what "#pragma code_page(65001)" tells the Windows compilers.
+  // /C 65001: what "#pragma code_page(65001)" tells the Windows compilers. The "--" keeps
+  // an input path such as /check/... from being read as the /C option.
   compiler.start(rc, {QStringLiteral("/C"), QStringLiteral("65001"), QStringLiteral("/FO"), res,
-                      QStringLiteral(VELUMAR_RC_FILE)});
+                      QStringLiteral("--"), QStringLiteral(VELUMAR_RC_FILE)});
   ASSERT_TRUE(compiler.waitForFinished(60000));
   ASSERT_EQ(compiler.exitCode(), 0) << compiler.readAllStandardError().toStdString();
 
