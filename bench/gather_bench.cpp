@@ -1,8 +1,9 @@
 // Times whole gather jobs of 1, 10 and 100 small sources (three sheets of 500
 // numbers each) through the real office, in front and at the back: the job,
-// its share spent starting the office, the sources, and the final save.
+// its share spent starting the office, the sources, and the final save. Then
+// one job of a single large CSV source, with a date in every row.
 //
-//   gather_bench [--runs N] [--sizes 1,10,100]
+//   gather_bench [--runs N] [--sizes 1,10,100] [--csv-rows 100000]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -56,13 +57,23 @@ struct TimingHost : testing::RecordingHost {
   }
 };
 
-Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget, int sources, std::int16_t position) {
+// Rows of numbers, Japanese text and a date, as a ledger exported to CSV.
+std::string largeCsv(int rows) {
+  std::string text = "番号,金額,品名,日付\r\n";
+  for (int i = 1; i <= rows; ++i)
+    text += std::to_string(i) + "," + std::to_string(i * 37 % 10000) + ",品目" + std::to_string(i % 500) +
+            ",2024/" + std::to_string(i % 12 + 1) + "/" + std::to_string(i % 28 + 1) + "\r\n";
+  return text;
+}
+
+Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget,
+              const std::vector<std::string>& sources, std::int16_t position) {
   const std::string target = folder / "target.xls";
   std::filesystem::copy_file(pristineTarget, target, std::filesystem::copy_options::overwrite_existing);
 
   TimingHost host;
   host.target = target;
-  for (int i = 0; i < sources; ++i) host.sources.push_back(folder / ("source" + std::to_string(i) + ".xls"));
+  host.sources = sources;
 
   Clock::time_point started{};
   const sheets::ApplicationStarter timedStart = [&] {
@@ -78,7 +89,7 @@ Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarg
     std::fprintf(stderr, "job failed: %s\n", host.messages.empty() ? "?" : host.messages.back().text.c_str());
     std::exit(1);
   }
-  const auto sourcesDone = sources ? host.lastProgress : started;
+  const auto sourcesDone = sources.empty() ? started : host.lastProgress;
   return {seconds(total), seconds(started - t0), seconds(sourcesDone - started), seconds(host.message - sourcesDone)};
 }
 
@@ -86,10 +97,12 @@ Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarg
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int csvRows = 100000;
   std::vector<int> sizes = {1, 10, 100};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (opt == "--csv-rows") csvRows = std::max(0, std::atoi(argv[i + 1]));
     if (opt == "--sizes") {
       sizes.clear();
       std::stringstream list(argv[i + 1]);
@@ -105,21 +118,36 @@ int main(int argc, char** argv) {
     kit.makeXls(folder / "source0.xls", smallSource());
     testkit::OfficeKit::shutdown();
   }
-  const int most = *std::max_element(sizes.begin(), sizes.end());
-  for (int i = 1; i < most; ++i)
-    std::filesystem::copy_file(folder / "source0.xls", folder / ("source" + std::to_string(i) + ".xls"));
+  const int most = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  std::vector<std::string> smallSources;
+  for (int i = 0; i < most; ++i) {
+    smallSources.push_back(folder / ("source" + std::to_string(i) + ".xls"));
+    if (i > 0) std::filesystem::copy_file(folder / "source0.xls", smallSources.back());
+  }
 
   std::printf("%-6s %7s %5s %9s %8s %7s %10s %9s %9s\n", "mode", "sources", "runs", "job s", "start s", "start",
               "sources s", "per src", "save s");
   for (std::int16_t position : {0, 1}) {
     for (int n : sizes) {
       std::vector<Timing> timings;
-      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, n, position));
+      const std::vector<std::string> sources(smallSources.begin(), smallSources.begin() + n);
+      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, sources, position));
       std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
       const Timing t = timings[timings.size() / 2];  // the median job
       std::printf("%-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f\n", position ? "back" : "front", n, runs,
                   t.job, t.start, 100.0 * t.start / t.job, t.sources, t.sources / n, t.save);
     }
+  }
+
+  if (csvRows > 0) {
+    const std::string csv = folder / "台帳.csv";
+    testkit::writeBytes(csv, largeCsv(csvRows));
+    std::vector<Timing> timings;
+    for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, {csv}, 1));
+    std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
+    const Timing t = timings[timings.size() / 2];
+    std::printf("one CSV source of %d rows with dates, at the back: job %.2f s (source %.2f s, save %.2f s)\n",
+                csvRows, t.job, t.sources, t.save);
   }
 
   rusage self{}, children{};

@@ -9,15 +9,7 @@
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/container/XEnumeration.hpp>
-#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/lang/Locale.hpp>
-#include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
-#include <com/sun/star/sheet/XCellAddressable.hpp>
-#include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
@@ -35,6 +27,7 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <rtl/textenc.h>
@@ -84,6 +77,7 @@ struct Session {
 template <class F>
 auto guarded(const Session& session, Failure failure, const std::string& path, F&& call) -> decltype(call()) {
   session.checkRunning(path);
+  OfficeProcess::Call watched(*session.office);
   try {
     return call();
   } catch (const EngineError&) {
@@ -97,8 +91,11 @@ auto guarded(const Session& session, Failure failure, const std::string& path, F
   }
 }
 
-void closeDocument(const Reference<uno::XInterface>& document) noexcept {
+// Closes a document without saving it; never throws.
+void closeDocument(const Session& session, const Reference<uno::XInterface>& document) noexcept {
+  if (!session.officeRunning()) return;
   try {
+    OfficeProcess::Call watched(*session.office);
     Reference<util::XCloseable> closeable(document, UNO_QUERY);
     if (closeable.is()) {
       closeable->close(true);
@@ -154,36 +151,26 @@ std::string textSheetName(const std::string& path) {
 // Excel shows a date that it reads from a text file on a Japanese system as
 // yyyy/m/d; the office picks a format without the year. Applied to a sheet
 // of a writable document: the copy of a text file's sheet in the target.
+// The cells of one format are changed at once: a text file may hold many
+// thousands of dates, but a sheet of one holds only a few formats.
 void showTextDatesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
-                          const Reference<sheet::XCellRangesQuery>& sheet) {
-  Reference<sheet::XSheetCellRanges> found = sheet->queryContentCells(sheet::CellFlags::DATETIME);
-  if (!found.is() || found->getCount() == 0) return;
+                          const Reference<sheet::XUniqueCellFormatRangesSupplier>& sheet) {
   Reference<util::XNumberFormats> formats =
       Reference<util::XNumberFormatsSupplier>(document, UNO_QUERY_THROW)->getNumberFormats();
-  const lang::Locale japanese("ja", "JP", "");
-  sal_Int32 excelDate = formats->queryKey("YYYY/M/D", japanese, false);
-  if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese);
-
-  Reference<sheet::XSheetCellRangeContainer> dates(
-      Reference<lang::XMultiServiceFactory>(document, UNO_QUERY_THROW)->createInstance("com.sun.star.sheet.SheetCellRanges"),
-      UNO_QUERY_THROW);
-  std::map<sal_Int32, bool> dateOnly;  // by number format: a date without a time
-  bool any = false;
-  Reference<container::XEnumeration> cells = found->getCells()->createEnumeration();
-  while (cells->hasMoreElements()) {
-    Reference<beans::XPropertySet> cell(cells->nextElement(), UNO_QUERY_THROW);
-    const sal_Int32 key = cell->getPropertyValue("NumberFormat").get<sal_Int32>();
-    auto known = dateOnly.find(key);
-    if (known == dateOnly.end()) {
-      const sal_Int16 type = formats->getByKey(key)->getPropertyValue("Type").get<sal_Int16>();
-      known = dateOnly.emplace(key, (type & util::NumberFormat::DATE) && !(type & util::NumberFormat::TIME)).first;
+  sal_Int32 excelDate = -1;
+  Reference<container::XIndexAccess> groups = sheet->getUniqueCellFormatRanges();
+  for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
+    Reference<beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
+    const sal_Int32 key = group->getPropertyValue("NumberFormat").get<sal_Int32>();
+    const sal_Int16 type = formats->getByKey(key)->getPropertyValue("Type").get<sal_Int16>();
+    if (!(type & util::NumberFormat::DATE) || (type & util::NumberFormat::TIME)) continue;  // a date alone
+    if (excelDate < 0) {
+      const lang::Locale japanese("ja", "JP", "");
+      excelDate = formats->queryKey("YYYY/M/D", japanese, false);
+      if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese);
     }
-    if (!known->second) continue;
-    const table::CellAddress at = Reference<sheet::XCellAddressable>(cell, UNO_QUERY_THROW)->getCellAddress();
-    dates->addRangeAddress(table::CellRangeAddress(at.Sheet, at.Column, at.Row, at.Column, at.Row), true);
-    any = true;
+    if (key != excelDate) group->setPropertyValue("NumberFormat", uno::Any(excelDate));
   }
-  if (any) Reference<beans::XPropertySet>(dates, UNO_QUERY_THROW)->setPropertyValue("NumberFormat", uno::Any(excelDate));
 }
 
 class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
@@ -374,7 +361,8 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     // sameSheetName knows only Latin letters: a name it refuses counts as
     // taken.
     Reference<container::XNamed> copy(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
-    if (book_->fromText()) showTextDatesAsExcel(target->document(), Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW));
+    if (book_->fromText())
+      showTextDatesAsExcel(target->document(), Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW));
     const uno::Sequence<OUString> names = Reference<container::XNameAccess>(targetSheets, UNO_QUERY_THROW)->getElementNames();
     // Many copies of one name make many candidates: look them up by key.
     std::unordered_multimap<std::string, std::string> existing;
@@ -407,7 +395,7 @@ void Session::closeAll() noexcept {
   books.clear();
   for (auto& book : open) {
     book->markClosed();
-    if (!ended && office && office->running()) closeDocument(book->document());
+    closeDocument(*this, book->document());
   }
 }
 
@@ -514,7 +502,7 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
     try {
       Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(args);
     } catch (...) {
-      closeDocument(loaded.document);
+      closeDocument(session, loaded.document);
       throw;
     }
     return loaded;
@@ -546,7 +534,7 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
       book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, false, loaded.filter);
     });
   } catch (...) {
-    closeDocument(loaded.document);
+    closeDocument(*session_, loaded.document);
     throw;
   }
   session_->books.push_back(book);
@@ -619,7 +607,7 @@ std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& pat
       }
     });
   } catch (...) {
-    closeDocument(loaded.document);
+    closeDocument(*session_, loaded.document);
     throw;
   }
   session_->books.push_back(book);

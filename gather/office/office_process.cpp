@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -179,6 +180,21 @@ std::string processGroupOf(const std::string& statText) {
   return pgrp;
 }
 
+// The processor time a process has used so far, in clock ticks; -1 when it
+// cannot be read.
+long long cpuTicks(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+  std::istringstream rest(stat.substr(close + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) rest >> skipped;
+  long long user = 0, system = 0;
+  rest >> user >> system;
+  return rest ? user + system : -1;
+}
+
 // Whether a process of the group is still running (not just a zombie).
 bool groupRunning(pid_t group) {
   const std::string wanted = std::to_string(group);
@@ -254,6 +270,7 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options) {
   try {
     spawn(pipeName);
     connect(pipeName, options.startTimeout);
+    watchdog_ = std::thread([this, timeout = options.stuckTimeout] { watch(timeout); });
   } catch (...) {
     end();
     throw;
@@ -386,9 +403,59 @@ bool OfficeProcess::running() const {
   return info.si_pid == 0;
 }
 
+OfficeProcess::Call::Call(OfficeProcess& office) : office_(office) {
+  std::lock_guard lock(office_.watchMutex_);
+  ++office_.calls_;
+  ++office_.callsStarted_;
+  office_.watchWake_.notify_one();
+}
+
+OfficeProcess::Call::~Call() {
+  std::lock_guard lock(office_.watchMutex_);
+  --office_.calls_;
+}
+
+void OfficeProcess::watch(std::chrono::milliseconds stuckTimeout) {
+  const auto interval = std::clamp<std::chrono::milliseconds>(stuckTimeout / 4, 10ms, 250ms);
+  std::unique_lock lock(watchMutex_);
+  unsigned long seenCall = 0;
+  long long seenTicks = -1;
+  auto quietSince = Clock::now();
+  while (!watchEnded_) {
+    if (calls_ == 0) {
+      watchWake_.wait(lock, [this] { return watchEnded_ || calls_ > 0; });
+      continue;
+    }
+    const long long ticks = cpuTicks(pid_);
+    const auto now = Clock::now();
+    if (callsStarted_ != seenCall || ticks != seenTicks) {
+      seenCall = callsStarted_;
+      seenTicks = ticks;
+      quietSince = now;
+    } else if (now - quietSince >= stuckTimeout) {
+      // The blocked call returns as soon as the connection is gone. The
+      // group cannot be another's yet: end() reaps its leader only after
+      // this thread has stopped.
+      ::kill(-pid_, SIGKILL);
+      return;
+    }
+    watchWake_.wait_for(lock, interval);
+  }
+}
+
+void OfficeProcess::stopWatching() {
+  {
+    std::lock_guard lock(watchMutex_);
+    watchEnded_ = true;
+  }
+  watchWake_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
 void OfficeProcess::end() {
   if (ended_) return;
   ended_ = true;
+  stopWatching();
   if (desktop_.is() && running()) {
     // terminate() is a remote call that a hung office might never answer:
     // make it on a thread of its own and stop waiting after a while.

@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <com/sun/star/frame/XDesktop2.hpp>
@@ -39,6 +42,21 @@ class OfficeProcess {
   // sockets. Safe to call more than once; never throws.
   void end();
 
+  // Marks a remote call in progress. While one is, a watchdog ends an
+  // office that uses no processor time for OfficeOptions::stuckTimeout:
+  // one that is stuck rather than busy. The call then fails as it would if
+  // the office had died.
+  class Call {
+   public:
+    explicit Call(OfficeProcess& office);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    OfficeProcess& office_;
+  };
+
   const std::string& profileDir() const { return profileDir_; }
   // From starting the process to the first successful connection.
   std::chrono::milliseconds startDuration() const { return startDuration_; }
@@ -48,6 +66,8 @@ class OfficeProcess {
   void connect(const std::string& pipeName, std::chrono::milliseconds timeout);
   void killAndReap();
   void removeFiles();
+  void watch(std::chrono::milliseconds stuckTimeout);
+  void stopWatching();
 
   std::string profileDir_;
   std::vector<std::string> sockets_;  // pipe sockets of the office, to remove
@@ -57,6 +77,13 @@ class OfficeProcess {
   std::chrono::milliseconds startDuration_{0};
   css::uno::Reference<css::uno::XComponentContext> context_;
   css::uno::Reference<css::frame::XDesktop2> desktop_;
+
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  int calls_ = 0;                  // remote calls in progress
+  unsigned long callsStarted_ = 0;  // tells one call from the next
+  bool watchEnded_ = false;
+  std::thread watchdog_;
 };
 
 }  // namespace velumar::office

@@ -1,8 +1,10 @@
 // The gather job end to end: modGather::GatherSheets driving the real office
 // on files the tests make, as the execute button runs it.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -43,6 +45,11 @@ class GatherJob : public ::testing::Test {
     kit().makeXls(dir / file, plan);
     return dir / file;
   }
+  // Stops the job's office where it is, as a hung one would be.
+  void freezeOffice() {
+    for (int pid : processesWith(prefix)) ::kill(pid, SIGSTOP);
+  }
+  std::chrono::milliseconds stuckTimeout = office::OfficeOptions{}.stuckTimeout;
 
  protected:
   static void TearDownTestSuite() { OfficeKit::shutdown(); }
@@ -57,6 +64,7 @@ class GatherJob : public ::testing::Test {
     return modGather::GatherSheets(host, [this] {
       office::OfficeOptions options;
       options.profilePrefix = prefix;
+      options.stuckTimeout = stuckTimeout;
       return office::startApplication(options);
     });
   }
@@ -287,6 +295,14 @@ const FailureCase kFailures[] = {
          setImmutable(target, false);
          ::chmod(folder.c_str(), 0700);
        };
+       return withGoodSource(t, job);
+     }},
+    {"OfficeStopsAnswering",
+     [](GatherJob& t, const TempFolder&) {
+       const std::string target = t.book("target.xls", {"t1"});
+       t.stuckTimeout = std::chrono::milliseconds(500);
+       FailedJob job{target, {}, Failure::EngineLost, Role::Target, target};
+       job.onProgress = [&t] { t.freezeOffice(); };  // before the save
        return withGoodSource(t, job);
      }},
 };

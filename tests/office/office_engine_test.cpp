@@ -535,6 +535,51 @@ TEST_F(OfficeLifetime, OfficeThatDiesIsReportedLostAndLeavesNothingBehind) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
 }
 
+// A stuck office uses no processor time: it is ended, not waited for.
+TEST_F(OfficeLifetime, OfficeThatStopsAnsweringIsEndedAndReportedLost) {
+  TempFolder dir;
+  OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
+  const std::string before = readBytes(dir / "target.xls");
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  options.stuckTimeout = std::chrono::milliseconds(500);
+  auto app = office::startApplication(options);
+  app->workbooks()->open(dir / "target.xls");
+  const auto pids = processesWith(prefix);
+  const auto sockets = socketsOf(pids);
+  for (int pid : pids) ::kill(pid, SIGSTOP);
+
+  const auto failure = failureOf([&] { app->workbooks()->item("target.xls")->save(); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::EngineLost) << failure->what();
+  app.reset();
+  expectNothingLeft(sockets);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+  EXPECT_TRUE(readBytes(dir / "target.xls") == before);
+}
+
+// A busy one is waited for, however long its call takes.
+TEST_F(OfficeLifetime, BusyOfficeIsNotTakenForStuck) {
+  TempFolder dir;
+  OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
+  std::string rows;
+  for (int i = 1; i <= 40000; ++i) rows += std::to_string(i) + ",品目" + std::to_string(i) + ",2024/1/15\r\n";
+  writeBytes(dir / "large.csv", rows);
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  options.stuckTimeout = std::chrono::milliseconds(500);  // copying the sheet takes longer
+  auto app = office::startApplication(options);
+  app->workbooks()->open(dir / "target.xls");
+  auto source = app->bind(dir / "large.csv");
+  auto target = app->workbooks()->item("target.xls");
+  auto anchor = target->sheets()->item(1);
+  const auto started = std::chrono::steady_clock::now();
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*anchor);
+  const auto copying = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(copying, options.stuckTimeout) << "the copy is too quick to show anything";
+  EXPECT_EQ(sheetNames(*target), (std::vector<std::string>{"t1", "large"}));
+}
+
 TEST_F(OfficeLifetime, JapaneseFileNamesWorkWithoutAUtf8Locale) {
   TempFolder dir;
   OfficeKit::instance().makeXls(dir / "集計.xls", {{"表"}});
