@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -25,9 +26,11 @@ using sheets::EngineError;
 using sheets::Failure;
 using namespace testkit;
 
-std::unique_ptr<sheets::Application> startOffice(const std::string& prefix) {
+std::unique_ptr<sheets::Application> startOffice(
+    const std::string& prefix, std::chrono::milliseconds stuckTimeout = office::OfficeOptions{}.stuckTimeout) {
   office::OfficeOptions options;
   options.profilePrefix = prefix;
+  options.stuckTimeout = stuckTimeout;
   return office::startApplication(options);
 }
 
@@ -540,10 +543,7 @@ TEST_F(OfficeLifetime, OfficeThatStopsAnsweringIsEndedAndReportedLost) {
   TempFolder dir;
   OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
   const std::string before = readBytes(dir / "target.xls");
-  office::OfficeOptions options;
-  options.profilePrefix = prefix;
-  options.stuckTimeout = std::chrono::milliseconds(500);
-  auto app = office::startApplication(options);
+  auto app = startOffice(prefix, std::chrono::milliseconds(500));
   app->workbooks()->open(dir / "target.xls");
   const auto pids = processesWith(prefix);
   const auto sockets = socketsOf(pids);
@@ -565,10 +565,8 @@ TEST_F(OfficeLifetime, BusyOfficeIsNotTakenForStuck) {
   std::string rows;
   for (int i = 1; i <= 40000; ++i) rows += std::to_string(i) + ",品目" + std::to_string(i) + ",2024/1/15\r\n";
   writeBytes(dir / "large.csv", rows);
-  office::OfficeOptions options;
-  options.profilePrefix = prefix;
-  options.stuckTimeout = std::chrono::milliseconds(500);  // copying the sheet takes longer
-  auto app = office::startApplication(options);
+  const std::chrono::milliseconds stuckTimeout(500);  // copying the sheet takes longer
+  auto app = startOffice(prefix, stuckTimeout);
   app->workbooks()->open(dir / "target.xls");
   auto source = app->bind(dir / "large.csv");
   auto target = app->workbooks()->item("target.xls");
@@ -576,7 +574,7 @@ TEST_F(OfficeLifetime, BusyOfficeIsNotTakenForStuck) {
   const auto started = std::chrono::steady_clock::now();
   source->sheets()->item(1)->asWorksheet()->copyAfter(*anchor);
   const auto copying = std::chrono::steady_clock::now() - started;
-  EXPECT_GT(copying, options.stuckTimeout) << "the copy is too quick to show anything";
+  EXPECT_GT(copying, stuckTimeout) << "the copy is too quick to show anything";
   EXPECT_EQ(sheetNames(*target), (std::vector<std::string>{"t1", "large"}));
 }
 
