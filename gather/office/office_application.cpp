@@ -2,6 +2,7 @@
 #include "office_application.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -9,17 +10,12 @@
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/lang/Locale.hpp>
-#include <com/sun/star/util/NumberFormat.hpp>
-#include <com/sun/star/util/XNumberFormats.hpp>
-#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
-#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -27,11 +23,11 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
-#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <rtl/textenc.h>
 
+#include "copy_repair.h"
 #include "office_files.h"
 #include "office_process.h"
 #include "sheet_names.h"
@@ -148,31 +144,6 @@ std::string textSheetName(const std::string& path) {
   return name.empty() ? "_" : name;
 }
 
-// Excel shows a date that it reads from a text file on a Japanese system as
-// yyyy/m/d; the office picks a format without the year. Applied to a sheet
-// of a writable document: the copy of a text file's sheet in the target.
-// The cells of one format are changed at once: a text file may hold many
-// thousands of dates, but a sheet of one holds only a few formats.
-void showTextDatesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
-                          const Reference<sheet::XUniqueCellFormatRangesSupplier>& sheet) {
-  Reference<util::XNumberFormats> formats =
-      Reference<util::XNumberFormatsSupplier>(document, UNO_QUERY_THROW)->getNumberFormats();
-  sal_Int32 excelDate = -1;
-  Reference<container::XIndexAccess> groups = sheet->getUniqueCellFormatRanges();
-  for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
-    Reference<beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
-    const sal_Int32 key = group->getPropertyValue("NumberFormat").get<sal_Int32>();
-    const sal_Int16 type = formats->getByKey(key)->getPropertyValue("Type").get<sal_Int16>();
-    if (!(type & util::NumberFormat::DATE) || (type & util::NumberFormat::TIME)) continue;  // a date alone
-    if (excelDate < 0) {
-      const lang::Locale japanese("ja", "JP", "");
-      excelDate = formats->queryKey("YYYY/M/D", japanese, false);
-      if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese);
-    }
-    if (key != excelDate) group->setPropertyValue("NumberFormat", uno::Any(excelDate));
-  }
-}
-
 class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
  public:
   OfficeWorkbook(std::weak_ptr<Session> session, std::string path, std::string absolutePath,
@@ -219,6 +190,16 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   void showAs(const OUString& realName, const std::string& name) { shownNames_[realName] = name; }
   void markClosed() { closed_ = true; }
 
+  // How copies of this workbook's sheets are mended in the target.
+  CopyRepair& repairInto(OfficeWorkbook& target) {
+    if (!repair_) repair_ = std::make_unique<CopyRepair>(document_, target.document(), target.charWidth());
+    return *repair_;
+  }
+  sal_Int32 charWidth() {
+    if (!charWidth_) charWidth_ = excelCharWidth(document_);
+    return *charWidth_;
+  }
+
  private:
   std::weak_ptr<Session> session_;
   std::string path_;          // as the caller gave it
@@ -229,6 +210,8 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   OUString filter_;
   std::map<OUString, std::string> shownNames_;
   bool closed_ = false;
+  std::unique_ptr<CopyRepair> repair_;  // a source's, for the one target
+  std::optional<sal_Int32> charWidth_;
 };
 
 class OfficeSheet : public sheets::Worksheet {
@@ -360,9 +343,12 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     // The office ignores case in every letter, as Excel does, where
     // sameSheetName knows only Latin letters: a name it refuses counts as
     // taken.
-    Reference<container::XNamed> copy(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
+    Reference<sheet::XSpreadsheet> copySheet(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
     if (book_->fromText())
-      showTextDatesAsExcel(target->document(), Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW));
+      showTextValuesAsExcel(target->document(), copySheet);
+    else if (target.get() != book_.get())
+      book_->repairInto(*target).repair(sheet_, copySheet);
+    Reference<container::XNamed> copy(copySheet, UNO_QUERY_THROW);
     const uno::Sequence<OUString> names = Reference<container::XNameAccess>(targetSheets, UNO_QUERY_THROW)->getElementNames();
     // Many copies of one name make many candidates: look them up by key.
     std::unordered_multimap<std::string, std::string> existing;
@@ -484,26 +470,22 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
       throw EngineError(Failure::NotSpreadsheet, shownPath, "detected filter " + toUtf8(filter));
 
     std::vector<beans::PropertyValue> props = {
-        property("URL", uno::Any(url)),
         property("FilterName", uno::Any(filter)),
         property("ReadOnly", uno::Any(readOnly)),
         property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
         property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
     };
     if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
+
+    props.push_back(property("Hidden", uno::Any(true)));
     uno::Sequence<beans::PropertyValue> args(static_cast<sal_Int32>(props.size()));
     std::copy(props.begin(), props.end(), args.getArray());
-
-    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(
-                      context->getServiceManager()->createInstanceWithContext(
-                          "com.sun.star.sheet.SpreadsheetDocument", context),
-                      UNO_QUERY_THROW),
-                  filter};
-    try {
-      Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(args);
-    } catch (...) {
-      closeDocument(session, loaded.document);
-      throw;
+    Reference<lang::XComponent> component =
+        session.office->desktop()->loadComponentFromURL(url, "_blank", 0, args);
+    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(component, UNO_QUERY), filter};
+    if (!loaded.document.is()) {
+      closeDocument(session, component);
+      throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
     }
     return loaded;
   });
@@ -531,6 +513,10 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
         throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loaded.filter));
       Reference<frame::XStorable> storable(loaded.document, UNO_QUERY_THROW);
       if (storable->isReadonly()) throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
+      // Rows keep the heights they have: the office would measure them anew
+      // whenever a cell's format changes, and its measure is not Excel's.
+      Reference<beans::XPropertySet>(loaded.document, UNO_QUERY_THROW)
+          ->setPropertyValue("IsAdjustHeightEnabled", uno::Any(false));
       book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, false, loaded.filter);
     });
   } catch (...) {

@@ -124,7 +124,6 @@ std::string registryModifications(const OfficeFacts& facts) {
   if (!facts.buildId.empty())
     items += xcuProp("/org.openoffice.Setup/Office", "LastCompatibilityCheckID", facts.buildId);
   if (!facts.version.empty()) items += xcuProp("/org.openoffice.Setup/Product", "ooSetupLastVersion", facts.version);
-  items += xcuProp("/org.openoffice.Setup/L10N", "ooSetupSystemLocale", "ja-JP");
   items += xcuProp(common + "/Misc", "FirstRun", "false");
   items += xcuProp(common + "/Misc", "ShowTipOfTheDay", "false");
   items += xcuProp(common + "/Misc", "UseOpenCL", "false");

@@ -563,18 +563,18 @@ TEST_F(OfficeLifetime, BusyOfficeIsNotTakenForStuck) {
   TempFolder dir;
   OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
   std::string rows;
-  for (int i = 1; i <= 40000; ++i) rows += std::to_string(i) + ",品目" + std::to_string(i) + ",2024/1/15\r\n";
+  for (int i = 1; i <= 60000; ++i) rows += std::to_string(i) + ",品目" + std::to_string(i) + ",2024/1/15\r\n";
   writeBytes(dir / "large.csv", rows);
-  const std::chrono::milliseconds stuckTimeout(500);  // copying the sheet takes longer
+  const std::chrono::milliseconds stuckTimeout(200);  // reading the file takes longer
   auto app = startOffice(prefix, stuckTimeout);
   app->workbooks()->open(dir / "target.xls");
-  auto source = app->bind(dir / "large.csv");
-  auto target = app->workbooks()->item("target.xls");
-  auto anchor = target->sheets()->item(1);
   const auto started = std::chrono::steady_clock::now();
-  source->sheets()->item(1)->asWorksheet()->copyAfter(*anchor);
-  const auto copying = std::chrono::steady_clock::now() - started;
-  EXPECT_GT(copying, stuckTimeout) << "the copy is too quick to show anything";
+  auto source = app->bind(dir / "large.csv");
+  const auto reading = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(reading, stuckTimeout) << "too quick to show anything: "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(reading).count() << " ms";
+  auto target = app->workbooks()->item("target.xls");
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*target->sheets()->item(1));
   EXPECT_EQ(sheetNames(*target), (std::vector<std::string>{"t1", "large"}));
 }
 

@@ -1,0 +1,384 @@
+#include "copy_repair.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <com/sun/star/awt/FontDescriptor.hpp>
+#include <com/sun/star/awt/FontSlant.hpp>
+#include <com/sun/star/awt/XDevice.hpp>
+#include <com/sun/star/awt/XFont.hpp>
+#include <com/sun/star/beans/PropertyState.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertyState.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+namespace velumar::office {
+
+namespace {
+
+using namespace css;
+using uno::Any;
+using uno::Reference;
+using uno::Sequence;
+using uno::UNO_QUERY_THROW;
+
+// An .xls file has at most this many columns.
+constexpr sal_Int32 kExcelColumns = 256;
+
+template <class T>
+Sequence<T> sequenceOf(const std::vector<T>& items) {
+  Sequence<T> seq(static_cast<sal_Int32>(items.size()));
+  std::copy(items.begin(), items.end(), seq.getArray());
+  return seq;
+}
+
+Sequence<OUString> names(std::vector<const char*> ascii) {
+  // Multi-property calls want their names in order.
+  std::sort(ascii.begin(), ascii.end(), [](const char* a, const char* b) { return std::string_view(a) < b; });
+  std::vector<OUString> out;
+  for (const char* n : ascii) out.push_back(OUString::createFromAscii(n));
+  return sequenceOf(out);
+}
+
+// What a cell style can give a cell that the .xls file keeps.
+const Sequence<OUString>& styleProperties() {
+  static const Sequence<OUString> list = names({
+      "CharColor", "CharContoured", "CharCrossedOut", "CharFontCharSet", "CharFontCharSetAsian",
+      "CharFontCharSetComplex", "CharFontFamily", "CharFontFamilyAsian", "CharFontFamilyComplex", "CharFontName",
+      "CharFontNameAsian", "CharFontNameComplex", "CharFontPitch", "CharFontPitchAsian", "CharFontPitchComplex",
+      "CharFontStyleName", "CharFontStyleNameAsian", "CharFontStyleNameComplex", "CharHeight", "CharHeightAsian",
+      "CharHeightComplex", "CharPosture", "CharPostureAsian", "CharPostureComplex", "CharShadowed", "CharStrikeout",
+      "CharUnderline", "CharWeight", "CharWeightAsian", "CharWeightComplex", "BottomBorder", "CellBackColor",
+      "CellProtection", "HoriJustify", "IsCellBackgroundTransparent", "IsTextWrapped", "LeftBorder", "NumberFormat",
+      "Orientation", "ParaIndent", "RightBorder", "RotateAngle", "ShrinkToFit", "TopBorder", "VertJustify",
+  });
+  return list;
+}
+
+// An .xls font has one name, size, weight and slant for every script; the
+// office keeps three sets and, reading a file, fills in the Asian and
+// complex ones only for fonts it knows to have such letters. Writing the
+// file it takes the set of the text's script: Chinese text in a '黑体' cell
+// would come out in the office's default Asian font.
+struct ScriptFont {
+  const char* western;
+  const char* asian;
+  const char* complex;
+};
+constexpr ScriptFont kScriptFonts[] = {
+    {"CharFontName", "CharFontNameAsian", "CharFontNameComplex"},
+    {"CharFontFamily", "CharFontFamilyAsian", "CharFontFamilyComplex"},
+    {"CharFontCharSet", "CharFontCharSetAsian", "CharFontCharSetComplex"},
+    {"CharFontPitch", "CharFontPitchAsian", "CharFontPitchComplex"},
+    {"CharFontStyleName", "CharFontStyleNameAsian", "CharFontStyleNameComplex"},
+    {"CharHeight", "CharHeightAsian", "CharHeightComplex"},
+    {"CharWeight", "CharWeightAsian", "CharWeightComplex"},
+    {"CharPosture", "CharPostureAsian", "CharPostureComplex"},
+};
+
+// What each group of equally formatted cells is asked for.
+const Sequence<OUString>& groupProperties() {
+  static const Sequence<OUString> list = [] {
+    std::vector<const char*> all = {"CellStyle", "NumberFormat"};
+    for (const auto& f : kScriptFonts) all.insert(all.end(), {f.western, f.asian, f.complex});
+    return names(all);
+  }();
+  return list;
+}
+
+Reference<container::XNameAccess> cellStyles(const Reference<sheet::XSpreadsheetDocument>& document) {
+  Reference<container::XNameAccess> families =
+      Reference<style::XStyleFamiliesSupplier>(document, UNO_QUERY_THROW)->getStyleFamilies();
+  return Reference<container::XNameAccess>(families->getByName("CellStyles"), UNO_QUERY_THROW);
+}
+
+Reference<util::XNumberFormats> numberFormats(const Reference<sheet::XSpreadsheetDocument>& document) {
+  return Reference<util::XNumberFormatsSupplier>(document, UNO_QUERY_THROW)->getNumberFormats();
+}
+
+const lang::Locale& japanese() {
+  static const lang::Locale locale("ja", "JP", "");
+  return locale;
+}
+
+sal_Int32 indexOf(const Sequence<OUString>& list, const char* name) {
+  for (sal_Int32 i = 0; i < list.getLength(); ++i)
+    if (list[i].equalsAscii(name)) return i;
+  return -1;
+}
+
+// The last used cell of a sheet; nothing beyond it is written to the file.
+table::CellAddress endOfUsedArea(const Reference<sheet::XSpreadsheet>& sheet) {
+  Reference<sheet::XUsedAreaCursor> cursor(sheet->createCursor(), UNO_QUERY_THROW);
+  cursor->gotoEndOfUsedArea(false);
+  const table::CellRangeAddress at = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+  return table::CellAddress(at.Sheet, at.EndColumn, at.EndRow);
+}
+
+// The part of the ranges that lies in the used area.
+std::vector<table::CellRangeAddress> clipped(const Sequence<table::CellRangeAddress>& ranges,
+                                             const table::CellAddress& end) {
+  std::vector<table::CellRangeAddress> out;
+  for (table::CellRangeAddress r : ranges) {
+    if (r.StartColumn > end.Column || r.StartRow > end.Row) continue;
+    r.EndColumn = std::min(r.EndColumn, end.Column);
+    r.EndRow = std::min(r.EndRow, end.Row);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Column widths as the .xls filter converts them (in 1/256 of a character
+// and in twips); the office keeps widths in twips.
+sal_Int32 excelWidth(sal_Int32 twips, sal_Int32 charWidth) {
+  return static_cast<sal_Int32>((twips + 0.5) * 256.0 / charWidth + 0.5);
+}
+sal_Int32 twipsForExcelWidth(sal_Int32 excel, sal_Int32 charWidth) {
+  auto twips = static_cast<sal_Int32>(std::max(0.0, excel / 256.0 * charWidth - 0.5));
+  while (excelWidth(twips, charWidth) < excel) ++twips;
+  while (twips > 0 && excelWidth(twips - 1, charWidth) >= excel) --twips;
+  return twips;
+}
+sal_Int32 twipsOf(sal_Int32 hundredthMm) { return (hundredthMm * 72 + 63) / 127; }
+sal_Int32 hundredthMmOf(sal_Int32 twips) { return (twips * 127 + 36) / 72; }
+
+}  // namespace
+
+sal_Int32 excelCharWidth(const Reference<sheet::XSpreadsheetDocument>& document) {
+  Reference<beans::XMultiPropertySet> style(cellStyles(document)->getByName("Default"), UNO_QUERY_THROW);
+  const Sequence<OUString> wanted = names({"CharFontName", "CharHeight", "CharWeight", "CharFontFamily", "CharFontCharSet"});
+  const Sequence<Any> values = style->getPropertyValues(wanted);
+  const auto value = [&](const char* name) { return values[indexOf(wanted, name)]; };
+
+  // The filter measures the digits of a font of the style's name, its height
+  // in twips taken as the device's unit, weight, family and character set,
+  // on the document's reference device.
+  awt::FontDescriptor font;
+  value("CharFontName") >>= font.Name;
+  font.Height = static_cast<sal_Int16>(std::lround(value("CharHeight").get<float>() * 20));
+  font.Weight = value("CharWeight").get<float>();
+  value("CharFontFamily") >>= font.Family;
+  value("CharFontCharSet") >>= font.CharSet;
+  font.Slant = awt::FontSlant_NONE;
+  Reference<awt::XDevice> device(
+      Reference<beans::XPropertySet>(document, UNO_QUERY_THROW)->getPropertyValue("ReferenceDevice"), UNO_QUERY_THROW);
+  const Sequence<sal_Int16> digits = device->getFont(font)->getCharWidths('0', '9');
+  sal_Int32 widest = 0;
+  for (sal_Int16 w : digits) widest = std::max<sal_Int32>(widest, w);
+  // What the filter falls back on when it cannot measure.
+  return widest > 0 ? widest : 11 * font.Height / 20;
+}
+
+CopyRepair::CopyRepair(Reference<sheet::XSpreadsheetDocument> source, Reference<sheet::XSpreadsheetDocument> target,
+                       sal_Int32 targetCharWidth)
+    : source_(std::move(source)),
+      target_(std::move(target)),
+      sourceCharWidth_(excelCharWidth(source_)),
+      targetCharWidth_(targetCharWidth) {}
+
+void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
+  keepCellFormats(original, copy);
+  if (sourceCharWidth_ != targetCharWidth_) keepColumnWidths(copy);
+}
+
+sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
+  const auto known = numberFormats_.find(sourceKey);
+  if (known != numberFormats_.end()) return known->second;
+  Reference<beans::XPropertySet> format = numberFormats(source_)->getByKey(sourceKey);
+  const OUString code = format->getPropertyValue("FormatString").get<OUString>();
+  const lang::Locale locale = format->getPropertyValue("Locale").get<lang::Locale>();
+  const Reference<util::XNumberFormats> formats = numberFormats(target_);
+  sal_Int32 key = formats->queryKey(code, locale, false);
+  if (key < 0) key = formats->addNew(code, locale);
+  return numberFormats_[sourceKey] = key;
+}
+
+sal_Int16 CopyRepair::numberFormatType(sal_Int32 targetKey) {
+  const auto known = numberFormatTypes_.find(targetKey);
+  if (known != numberFormatTypes_.end()) return known->second;
+  return numberFormatTypes_[targetKey] =
+             numberFormats(target_)->getByKey(targetKey)->getPropertyValue("Type").get<sal_Int16>();
+}
+
+const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUString& style) {
+  const auto known = styles_.find(style);
+  if (known != styles_.end()) return known->second;
+  std::vector<Setting>& differences = styles_[style];
+  // A style the target lacks comes with the sheet, as it was.
+  const Reference<container::XNameAccess> targetStyles = cellStyles(target_);
+  if (!targetStyles->hasByName(style)) return differences;
+  const Sequence<OUString>& list = styleProperties();
+  const Sequence<Any> theirs =
+      Reference<beans::XMultiPropertySet>(cellStyles(source_)->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
+  const Sequence<Any> ours =
+      Reference<beans::XMultiPropertySet>(targetStyles->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
+  for (sal_Int32 i = 0; i < list.getLength(); ++i) {
+    Any wanted = theirs[i];
+    if (list[i] == "NumberFormat") wanted <<= targetNumberFormat(wanted.get<sal_Int32>());
+    if (wanted != ours[i]) differences.push_back({list[i], wanted});
+  }
+  return differences;
+}
+
+void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
+                                 const Reference<sheet::XSpreadsheet>& copy) {
+  // Empty cells beyond the used area keep the target's own defaults, as in
+  // a new sheet of the target; changing them would also make the file drop
+  // formatted empty cells that look like the new default.
+  const table::CellAddress end = endOfUsedArea(original);
+  const Sequence<OUString>& asked = groupProperties();
+  std::vector<table::CellRangeAddress> logical;  // formula cells that show TRUE or FALSE
+
+  Reference<container::XIndexAccess> groups =
+      Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+  const sal_Int32 count = groups->getCount();
+  for (sal_Int32 i = 0; i < count; ++i) {
+    Reference<beans::XMultiPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
+    const Sequence<Any> values = group->getPropertyValues(asked);
+    std::map<OUString, Any> settings;
+
+    const std::vector<Setting>& differences = styleDifferences(values[indexOf(asked, "CellStyle")].get<OUString>());
+    if (!differences.empty()) {
+      std::vector<OUString> inherited;
+      for (const auto& d : differences) inherited.push_back(d.name);
+      const Sequence<beans::PropertyState> states =
+          Reference<beans::XPropertyState>(group, UNO_QUERY_THROW)->getPropertyStates(sequenceOf(inherited));
+      for (size_t k = 0; k < differences.size(); ++k)
+        if (states[static_cast<sal_Int32>(k)] == beans::PropertyState_DEFAULT_VALUE)
+          settings[differences[k].name] = differences[k].value;
+    }
+    const auto shown = [&](const char* name) {
+      const auto set = settings.find(OUString::createFromAscii(name));
+      return set != settings.end() ? set->second : values[indexOf(asked, name)];
+    };
+    for (const auto& f : kScriptFonts) {
+      const Any western = shown(f.western);
+      if (shown(f.asian) != western) settings[OUString::createFromAscii(f.asian)] = western;
+      if (shown(f.complex) != western) settings[OUString::createFromAscii(f.complex)] = western;
+    }
+
+    const bool logicalFormat = numberFormatType(shown("NumberFormat").get<sal_Int32>()) == util::NumberFormat::LOGICAL;
+    if (settings.empty() && !logicalFormat) continue;
+    const std::vector<table::CellRangeAddress> inUse =
+        clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), end);
+    if (inUse.empty()) continue;
+    if (logicalFormat) {
+      const auto found = Reference<sheet::XCellRangesQuery>(group, UNO_QUERY_THROW)
+                             ->queryFormulaCells(sheet::FormulaResult::VALUE)
+                             ->getRangeAddresses();
+      logical.insert(logical.end(), found.begin(), found.end());
+    }
+    if (settings.empty()) continue;
+
+    Reference<sheet::XSheetCellRangeContainer> cells(
+        Reference<lang::XMultiServiceFactory>(target_, UNO_QUERY_THROW)
+            ->createInstance("com.sun.star.sheet.SheetCellRanges"),
+        UNO_QUERY_THROW);
+    cells->addRangeAddresses(sequenceOf(inUse), false);
+    std::vector<OUString> settingNames;
+    std::vector<Any> settingValues;
+    for (const auto& [name, value] : settings) {  // in order, as the call wants them
+      settingNames.push_back(name);
+      settingValues.push_back(value);
+    }
+    Reference<beans::XMultiPropertySet>(cells, UNO_QUERY_THROW)
+        ->setPropertyValues(sequenceOf(settingNames), sequenceOf(settingValues));
+  }
+
+  // A formula's cached text or truth value is written to the file as the
+  // number 0 unless the office has worked the formula out itself; numbers
+  // keep the values they were saved with.
+  const auto texts = Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW)
+                         ->queryFormulaCells(sheet::FormulaResult::STRING)
+                         ->getRangeAddresses();
+  logical.insert(logical.end(), texts.begin(), texts.end());
+  for (const table::CellRangeAddress& r : logical) {
+    Reference<sheet::XCellRangeFormula> range(
+        copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
+    try {
+      range->setFormulaArray(range->getFormulaArray());
+    } catch (const lang::DisposedException&) {
+      throw;
+    } catch (const uno::Exception&) {
+      // part of an array formula, which cannot be entered cell by cell: it
+      // keeps its result as the office has it
+    }
+  }
+}
+
+void CopyRepair::keepColumnWidths(const Reference<sheet::XSpreadsheet>& copy) {
+  // The file keeps widths in characters of its default font, the office in
+  // twips: the copy has the source's twips, which in the target's font
+  // would be another number of characters. Give it the source's.
+  Reference<table::XTableColumns> columns = Reference<table::XColumnRowRange>(copy, UNO_QUERY_THROW)->getColumns();
+  const sal_Int32 last = std::min(columns->getCount(), kExcelColumns) - 1;
+  std::vector<sal_Int32> widths;
+  for (sal_Int32 c = 0; c <= last; ++c) {
+    const sal_Int32 twips =
+        twipsOf(Reference<beans::XPropertySet>(columns->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width").get<sal_Int32>());
+    widths.push_back(hundredthMmOf(twipsForExcelWidth(excelWidth(twips, sourceCharWidth_), targetCharWidth_)));
+  }
+  for (sal_Int32 from = 0; from <= last;) {
+    sal_Int32 to = from;
+    while (to < last && widths[to + 1] == widths[from]) ++to;
+    Reference<beans::XPropertySet>(
+        Reference<table::XColumnRowRange>(copy->getCellRangeByPosition(from, 0, to, 0), UNO_QUERY_THROW)->getColumns(),
+        UNO_QUERY_THROW)
+        ->setPropertyValue("Width", Any(widths[from]));
+    from = to + 1;
+  }
+}
+
+void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
+                           const Reference<sheet::XSpreadsheet>& copy) {
+  // The cells of one format are changed at once: a text file may hold many
+  // thousands of dates, but a sheet of one holds only a few formats.
+  const Reference<util::XNumberFormats> formats = numberFormats(document);
+  const Reference<util::XNumberFormatTypes> types(formats, UNO_QUERY_THROW);
+  sal_Int32 excelDate = -1;
+  Reference<container::XIndexAccess> groups =
+      Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+  for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
+    Reference<beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
+    const sal_Int32 key = group->getPropertyValue("NumberFormat").get<sal_Int32>();
+    Reference<beans::XPropertySet> format = formats->getByKey(key);
+    const sal_Int16 type = format->getPropertyValue("Type").get<sal_Int16>();
+    sal_Int32 wanted = key;
+    if ((type & util::NumberFormat::DATE) && !(type & util::NumberFormat::TIME)) {
+      // a date alone: yyyy/m/d, where the office would leave out the year
+      if (excelDate < 0) {
+        excelDate = formats->queryKey("YYYY/M/D", japanese(), false);
+        if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese());
+      }
+      wanted = excelDate;
+    } else if (type & (util::NumberFormat::CURRENCY | util::NumberFormat::DATE)) {
+      // ￥ amounts and dates with times: the same built-in format, Japanese
+      const lang::Locale locale = format->getPropertyValue("Locale").get<lang::Locale>();
+      if (locale.Language != japanese().Language) wanted = types->getFormatForLocale(key, japanese());
+    }
+    if (wanted != key) group->setPropertyValue("NumberFormat", Any(wanted));
+  }
+}
+
+}  // namespace velumar::office
