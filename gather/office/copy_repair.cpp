@@ -16,6 +16,9 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
+#include <com/sun/star/script/vba/XVBACompatibility.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -41,6 +44,7 @@ using namespace css;
 using uno::Any;
 using uno::Reference;
 using uno::Sequence;
+using uno::UNO_QUERY;
 using uno::UNO_QUERY_THROW;
 
 // An .xls file has at most this many columns.
@@ -194,12 +198,39 @@ CopyRepair::CopyRepair(Reference<sheet::XSpreadsheetDocument> source, Reference<
                        sal_Int32 targetCharWidth)
     : source_(std::move(source)),
       target_(std::move(target)),
-      sourceCharWidth_(excelCharWidth(source_)),
       targetCharWidth_(targetCharWidth) {}
 
+void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
+  // A target with Excel macros keeps a module for each sheet. Importing a
+  // sheet into it, the office looks up the sheet's module in the source's
+  // "Standard" library, and where there is none it fails with an error that
+  // the connection cannot carry: the connection breaks, and the job with it.
+  // Giving the source (open for reading only, never saved) an empty module
+  // of that name lets the import finish as it does between plain workbooks.
+  if (!targetRunsVba_) {
+    Reference<script::vba::XVBACompatibility> vba(
+        Reference<beans::XPropertySet>(target_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY);
+    targetRunsVba_ = vba.is() && vba->getVBACompatibilityMode();
+  }
+  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG prepare %d\n", int(*targetRunsVba_));
+  if (!*targetRunsVba_) return;
+  Reference<script::XLibraryContainer> libraries(
+      Reference<beans::XPropertySet>(source_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY_THROW);
+  const OUString standard = "Standard";
+  if (!libraries->hasByName(standard)) libraries->createLibrary(standard);
+  if (!libraries->isLibraryLoaded(standard)) libraries->loadLibrary(standard);
+  Reference<container::XNameContainer> modules(libraries->getByName(standard), UNO_QUERY_THROW);
+  const OUString codeName =
+      Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("CodeName").get<OUString>();
+  if (!codeName.isEmpty() && !modules->hasByName(codeName)) modules->insertByName(codeName, Any(OUString()));
+}
+
 void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
+  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG repair\n");
   keepCellFormats(original, copy);
-  if (sourceCharWidth_ != targetCharWidth_) keepColumnWidths(copy);
+  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG formats done\n");
+  if (!sourceCharWidth_) sourceCharWidth_ = excelCharWidth(source_);
+  if (*sourceCharWidth_ != targetCharWidth_) keepColumnWidths(copy);
 }
 
 sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
@@ -337,7 +368,7 @@ void CopyRepair::keepColumnWidths(const Reference<sheet::XSpreadsheet>& copy) {
   for (sal_Int32 c = 0; c <= last; ++c) {
     const sal_Int32 twips =
         twipsOf(Reference<beans::XPropertySet>(columns->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width").get<sal_Int32>());
-    widths.push_back(hundredthMmOf(twipsForExcelWidth(excelWidth(twips, sourceCharWidth_), targetCharWidth_)));
+    widths.push_back(hundredthMmOf(twipsForExcelWidth(excelWidth(twips, *sourceCharWidth_), targetCharWidth_)));
   }
   for (sal_Int32 from = 0; from <= last;) {
     sal_Int32 to = from;

@@ -25,6 +25,9 @@ class CopyRepair {
   CopyRepair(css::uno::Reference<css::sheet::XSpreadsheetDocument> source,
              css::uno::Reference<css::sheet::XSpreadsheetDocument> target, sal_Int32 targetCharWidth);
 
+  // Before the office imports the sheet: what the import needs of it.
+  void prepare(const css::uno::Reference<css::sheet::XSpreadsheet>& original);
+  // After: the copy made as the original was.
   void repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
               const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
 
@@ -44,7 +47,8 @@ class CopyRepair {
 
   css::uno::Reference<css::sheet::XSpreadsheetDocument> source_;
   css::uno::Reference<css::sheet::XSpreadsheetDocument> target_;
-  sal_Int32 sourceCharWidth_;
+  std::optional<bool> targetRunsVba_;
+  std::optional<sal_Int32> sourceCharWidth_;
   sal_Int32 targetCharWidth_;
   std::map<OUString, std::vector<Setting>> styles_;
   std::map<sal_Int32, sal_Int32> numberFormats_;     // source key -> target key

@@ -16,6 +16,7 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -79,8 +80,10 @@ auto guarded(const Session& session, Failure failure, const std::string& path, F
   } catch (const EngineError&) {
     throw;
   } catch (const lang::DisposedException& e) {
+    if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG disposed: %s\n", toUtf8(e.Message).c_str());
     throw EngineError(Failure::EngineLost, path, toUtf8(e.Message));
   } catch (const uno::RuntimeException& e) {
+    if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG runtime: %s\n", toUtf8(e.Message).c_str());
     throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
   } catch (const uno::Exception& e) {
     throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
@@ -274,6 +277,7 @@ void OfficeWorkbook::close() {
   s.checkRunning(path_);
   closed_ = true;
   std::erase_if(s.books, [this](const auto& b) { return b.get() == this; });
+  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG close %s\n", path_.c_str());
   guarded(s, Failure::CannotOpen, path_, [&] {
     Reference<util::XCloseable> closeable(document_, UNO_QUERY_THROW);
     try {
@@ -290,6 +294,7 @@ void OfficeWorkbook::save() {
   // Never in place: the new version is written beside the file and renamed
   // over it only when complete, so a failed save leaves the old file.
   files::ReplacementFile replacement(absolutePath_, path_);
+  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG save\n");
   guarded(s, Failure::SaveFailed, path_, [&] {
     Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
     storable->storeToURL(fileUrl(replacement.path()),
@@ -333,11 +338,13 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     const sal_Int32 at = anchor->position() + (after ? 1 : 0);
 
     sal_Int32 copyIndex = at;
-    if (target.get() == book_.get())
+    if (target.get() == book_.get()) {
       // A copy within one workbook, under a makeshift name settled below.
       targetSheets->copyByName(realName(), "velumar-copy-" + OUString::number(at), at);
-    else
+    } else {
+      book_->repairInto(*target).prepare(sheet_);
       copyIndex = targetSheets->importSheet(book_->document(), realName(), at);
+    }
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
     // The office ignores case in every letter, as Excel does, where
@@ -409,6 +416,12 @@ class OfficeWorkbooks : public sheets::Workbooks {
   std::shared_ptr<Session> session_;
 };
 
+uno::Sequence<beans::PropertyValue> sequenceOf(const std::vector<beans::PropertyValue>& props) {
+  uno::Sequence<beans::PropertyValue> seq(static_cast<sal_Int32>(props.size()));
+  std::copy(props.begin(), props.end(), seq.getArray());
+  return seq;
+}
+
 // A property of a sequence of them, or an empty Any.
 uno::Any valueOf(const uno::Sequence<beans::PropertyValue>& props, const char* name) {
   for (const auto& p : props)
@@ -477,15 +490,33 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
     };
     if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
 
-    props.push_back(property("Hidden", uno::Any(true)));
-    uno::Sequence<beans::PropertyValue> args(static_cast<sal_Int32>(props.size()));
-    std::copy(props.begin(), props.end(), args.getArray());
-    Reference<lang::XComponent> component =
-        session.office->desktop()->loadComponentFromURL(url, "_blank", 0, args);
-    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(component, UNO_QUERY), filter};
-    if (!loaded.document.is()) {
-      closeDocument(session, component);
-      throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
+    Loaded loaded{{}, filter};
+    if (readOnly) {
+      // A source is loaded as a document, hidden: formulas that reach
+      // another of its sheets become references to this file in their copy,
+      // and the office resolves those through the open document.
+      props.push_back(property("Hidden", uno::Any(true)));
+      Reference<lang::XComponent> component =
+          session.office->desktop()->loadComponentFromURL(url, "_blank", 0, sequenceOf(props));
+      loaded.document.set(component, UNO_QUERY);
+      if (!loaded.document.is()) {
+        closeDocument(session, component);
+        throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
+      }
+    } else {
+      // The target is loaded as a model alone, with no view: a view follows
+      // each sheet inserted in front of the one it shows, and in doing so the
+      // office now and then crashes (in its form layer).
+      props.push_back(property("URL", uno::Any(url)));
+      loaded.document.set(context->getServiceManager()->createInstanceWithContext(
+                              "com.sun.star.sheet.SpreadsheetDocument", context),
+                          UNO_QUERY_THROW);
+      try {
+        Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(sequenceOf(props));
+      } catch (...) {
+        closeDocument(session, loaded.document);
+        throw;
+      }
     }
     return loaded;
   });
