@@ -50,6 +50,9 @@ std::string failure(Failure failure, Role role, const std::string& path) {
     case Failure::ReadOnly:
       return lines(file + "に書き込めません。",
                    "ファイルとフォルダーの書き込み権限を確認し、再度実行してください。");
+    case Failure::ReadOnlyRecommended:
+      return lines(file + "は「読み取り専用を推奨する」が設定されたブックのため、書き込めません。",
+                   "Excel の［全般オプション］でこの設定を解除してから、再度実行してください。");
     case Failure::Locked:
       return lines(file + "は他のプログラムで使用中です。", "そのファイルを閉じてから、再度実行してください。");
     case Failure::NotWorksheet:

@@ -30,6 +30,7 @@ enum class Failure {
   NotSpreadsheet,     // read, but it is not a spreadsheet of a known kind
   CannotOpen,         // a spreadsheet that does not open: protected or damaged
   ReadOnly,           // the target cannot be written in place
+  ReadOnlyRecommended,  // the target asks to be opened for reading only
   Locked,             // the target is open in another program
   NotWorksheet,       // a sheet of a source is not a worksheet
   CopyFailed,         // a sheet could not be copied into the target

@@ -212,7 +212,6 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
         Reference<beans::XPropertySet>(target_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY);
     targetRunsVba_ = vba.is() && vba->getVBACompatibilityMode();
   }
-  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG prepare %d\n", int(*targetRunsVba_));
   if (!*targetRunsVba_) return;
   Reference<script::XLibraryContainer> libraries(
       Reference<beans::XPropertySet>(source_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY_THROW);
@@ -226,9 +225,10 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
 }
 
 void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
-  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG repair\n");
+  // A hidden sheet stays hidden; the import shows every copy.
+  if (!Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("IsVisible").get<bool>())
+    Reference<beans::XPropertySet>(copy, UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
   keepCellFormats(original, copy);
-  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG formats done\n");
   if (!sourceCharWidth_) sourceCharWidth_ = excelCharWidth(source_);
   if (*sourceCharWidth_ != targetCharWidth_) keepColumnWidths(copy);
 }
@@ -243,13 +243,6 @@ sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
   sal_Int32 key = formats->queryKey(code, locale, false);
   if (key < 0) key = formats->addNew(code, locale);
   return numberFormats_[sourceKey] = key;
-}
-
-sal_Int16 CopyRepair::numberFormatType(sal_Int32 targetKey) {
-  const auto known = numberFormatTypes_.find(targetKey);
-  if (known != numberFormatTypes_.end()) return known->second;
-  return numberFormatTypes_[targetKey] =
-             numberFormats(target_)->getByKey(targetKey)->getPropertyValue("Type").get<sal_Int16>();
 }
 
 const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUString& style) {
@@ -279,7 +272,6 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
   // formatted empty cells that look like the new default.
   const table::CellAddress end = endOfUsedArea(original);
   const Sequence<OUString>& asked = groupProperties();
-  std::vector<table::CellRangeAddress> logical;  // formula cells that show TRUE or FALSE
 
   Reference<container::XIndexAccess> groups =
       Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
@@ -309,18 +301,10 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
       if (shown(f.complex) != western) settings[OUString::createFromAscii(f.complex)] = western;
     }
 
-    const bool logicalFormat = numberFormatType(shown("NumberFormat").get<sal_Int32>()) == util::NumberFormat::LOGICAL;
-    if (settings.empty() && !logicalFormat) continue;
+    if (settings.empty()) continue;
     const std::vector<table::CellRangeAddress> inUse =
         clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), end);
     if (inUse.empty()) continue;
-    if (logicalFormat) {
-      const auto found = Reference<sheet::XCellRangesQuery>(group, UNO_QUERY_THROW)
-                             ->queryFormulaCells(sheet::FormulaResult::VALUE)
-                             ->getRangeAddresses();
-      logical.insert(logical.end(), found.begin(), found.end());
-    }
-    if (settings.empty()) continue;
 
     Reference<sheet::XSheetCellRangeContainer> cells(
         Reference<lang::XMultiServiceFactory>(target_, UNO_QUERY_THROW)
@@ -337,14 +321,13 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
         ->setPropertyValues(sequenceOf(settingNames), sequenceOf(settingValues));
   }
 
-  // A formula's cached text or truth value is written to the file as the
-  // number 0 unless the office has worked the formula out itself; numbers
-  // keep the values they were saved with.
+  // A formula's cached text is written to the file as the number 0 unless
+  // the office has worked the formula out itself; numbers keep the values
+  // they were saved with.
   const auto texts = Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW)
                          ->queryFormulaCells(sheet::FormulaResult::STRING)
                          ->getRangeAddresses();
-  logical.insert(logical.end(), texts.begin(), texts.end());
-  for (const table::CellRangeAddress& r : logical) {
+  for (const table::CellRangeAddress& r : texts) {
     Reference<sheet::XCellRangeFormula> range(
         copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
     try {
@@ -393,8 +376,7 @@ void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& documen
   for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
     Reference<beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
     const sal_Int32 key = group->getPropertyValue("NumberFormat").get<sal_Int32>();
-    Reference<beans::XPropertySet> format = formats->getByKey(key);
-    const sal_Int16 type = format->getPropertyValue("Type").get<sal_Int16>();
+    const sal_Int16 type = formats->getByKey(key)->getPropertyValue("Type").get<sal_Int16>();
     sal_Int32 wanted = key;
     if ((type & util::NumberFormat::DATE) && !(type & util::NumberFormat::TIME)) {
       // a date alone: yyyy/m/d, where the office would leave out the year
@@ -403,10 +385,14 @@ void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& documen
         if (excelDate < 0) excelDate = formats->addNew("YYYY/M/D", japanese());
       }
       wanted = excelDate;
-    } else if (type & (util::NumberFormat::CURRENCY | util::NumberFormat::DATE)) {
-      // ￥ amounts and dates with times: the same built-in format, Japanese
-      const lang::Locale locale = format->getPropertyValue("Locale").get<lang::Locale>();
-      if (locale.Language != japanese().Language) wanted = types->getFormatForLocale(key, japanese());
+    } else if (type == util::NumberFormat::DATETIME) {
+      // a date with a time: the same built-in format, in Japanese
+      wanted = types->getFormatForLocale(key, japanese());
+    } else if (type == util::NumberFormat::CURRENCY) {
+      // ￥ amounts: the office gives them a currency format of its own
+      // locale ($), Excel the standard one of the Japanese locale
+      const lang::Locale locale = formats->getByKey(key)->getPropertyValue("Locale").get<lang::Locale>();
+      if (locale.Language.isEmpty()) wanted = types->getStandardFormat(type, japanese());
     }
     if (wanted != key) group->setPropertyValue("NumberFormat", Any(wanted));
   }

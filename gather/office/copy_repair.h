@@ -43,7 +43,6 @@ class CopyRepair {
                        const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
-  sal_Int16 numberFormatType(sal_Int32 targetKey);
 
   css::uno::Reference<css::sheet::XSpreadsheetDocument> source_;
   css::uno::Reference<css::sheet::XSpreadsheetDocument> target_;
@@ -51,8 +50,7 @@ class CopyRepair {
   std::optional<sal_Int32> sourceCharWidth_;
   sal_Int32 targetCharWidth_;
   std::map<OUString, std::vector<Setting>> styles_;
-  std::map<sal_Int32, sal_Int32> numberFormats_;     // source key -> target key
-  std::map<sal_Int32, sal_Int16> numberFormatTypes_;  // of target keys
+  std::map<sal_Int32, sal_Int32> numberFormats_;  // source key -> target key
 };
 
 // Excel opens a text file on a Japanese system with Japanese formats for

@@ -16,14 +16,16 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
-#include <com/sun/star/frame/XLoadable.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
+#include <com/sun/star/view/XFormLayerAccess.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <rtl/textenc.h>
@@ -80,10 +82,8 @@ auto guarded(const Session& session, Failure failure, const std::string& path, F
   } catch (const EngineError&) {
     throw;
   } catch (const lang::DisposedException& e) {
-    if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG disposed: %s\n", toUtf8(e.Message).c_str());
     throw EngineError(Failure::EngineLost, path, toUtf8(e.Message));
   } catch (const uno::RuntimeException& e) {
-    if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG runtime: %s\n", toUtf8(e.Message).c_str());
     throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
   } catch (const uno::Exception& e) {
     throw EngineError(session.officeRunning() ? failure : Failure::EngineLost, path, toUtf8(e.Message));
@@ -277,7 +277,6 @@ void OfficeWorkbook::close() {
   s.checkRunning(path_);
   closed_ = true;
   std::erase_if(s.books, [this](const auto& b) { return b.get() == this; });
-  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG close %s\n", path_.c_str());
   guarded(s, Failure::CannotOpen, path_, [&] {
     Reference<util::XCloseable> closeable(document_, UNO_QUERY_THROW);
     try {
@@ -294,7 +293,6 @@ void OfficeWorkbook::save() {
   // Never in place: the new version is written beside the file and renamed
   // over it only when complete, so a failed save leaves the old file.
   files::ReplacementFile replacement(absolutePath_, path_);
-  if (getenv("VELUMAR_DEBUG")) fprintf(stderr, "DEBUG save\n");
   guarded(s, Failure::SaveFailed, path_, [&] {
     Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
     storable->storeToURL(fileUrl(replacement.path()),
@@ -490,33 +488,27 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
     };
     if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
 
-    Loaded loaded{{}, filter};
-    if (readOnly) {
-      // A source is loaded as a document, hidden: formulas that reach
-      // another of its sheets become references to this file in their copy,
-      // and the office resolves those through the open document.
-      props.push_back(property("Hidden", uno::Any(true)));
-      Reference<lang::XComponent> component =
-          session.office->desktop()->loadComponentFromURL(url, "_blank", 0, sequenceOf(props));
-      loaded.document.set(component, UNO_QUERY);
-      if (!loaded.document.is()) {
-        closeDocument(session, component);
-        throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
-      }
-    } else {
-      // The target is loaded as a model alone, with no view: a view follows
-      // each sheet inserted in front of the one it shows, and in doing so the
-      // office now and then crashes (in its form layer).
-      props.push_back(property("URL", uno::Any(url)));
-      loaded.document.set(context->getServiceManager()->createInstanceWithContext(
-                              "com.sun.star.sheet.SpreadsheetDocument", context),
-                          UNO_QUERY_THROW);
-      try {
-        Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(sequenceOf(props));
-      } catch (...) {
-        closeDocument(session, loaded.document);
-        throw;
-      }
+    // Loaded as a document, hidden, rather than as a model alone: formulas
+    // that reach another sheet of a source become references to the source
+    // file in their copy, and only a target loaded so resolves them.
+    props.push_back(property("Hidden", uno::Any(true)));
+    Reference<lang::XComponent> component =
+        session.office->desktop()->loadComponentFromURL(url, "_blank", 0, sequenceOf(props));
+    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(component, UNO_QUERY), filter};
+    if (!loaded.document.is()) {
+      closeDocument(session, component);
+      throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
+    }
+    try {
+      // The hidden view follows every sheet inserted in front of the one it
+      // shows; outside form design mode its form layer then now and then
+      // crashes the office (on a stale event), also when the view closes.
+      Reference<view::XFormLayerAccess>(
+          Reference<frame::XModel>(component, UNO_QUERY_THROW)->getCurrentController(), UNO_QUERY_THROW)
+          ->setFormDesignMode(true);
+    } catch (...) {
+      closeDocument(session, component);
+      throw;
     }
     return loaded;
   });
@@ -543,7 +535,17 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
       if (loaded.filter != kExcelFilter)
         throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loaded.filter));
       Reference<frame::XStorable> storable(loaded.document, UNO_QUERY_THROW);
-      if (storable->isReadonly()) throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
+      if (storable->isReadonly()) {
+        // Saved with "read-only recommended": Excel, asking nothing, opens
+        // such a workbook for reading only and cannot save it either.
+        Reference<beans::XPropertySet> settings(
+            Reference<lang::XMultiServiceFactory>(loaded.document, UNO_QUERY_THROW)
+                ->createInstance("com.sun.star.sheet.DocumentSettings"),
+            UNO_QUERY_THROW);
+        if (settings->getPropertyValue("LoadReadonly").get<bool>())
+          throw EngineError(Failure::ReadOnlyRecommended, path, "read-only recommended");
+        throw EngineError(Failure::ReadOnly, path, "the office opened it read-only");
+      }
       // Rows keep the heights they have: the office would measure them anew
       // whenever a cell's format changes, and its measure is not Excel's.
       Reference<beans::XPropertySet>(loaded.document, UNO_QUERY_THROW)

@@ -164,6 +164,53 @@ TEST_F(GatherJob, JapaneseNamesContentsFormatsAndFormulasSurviveAndClashesAreNum
   expectNothingLeftRunning();
 }
 
+// What the office's import alone would lose: values of formulas that reach
+// another sheet, text results, the source's default font, widths in
+// characters, hyperlinks, hidden sheets.
+TEST_F(GatherJob, CopiesAreTheSheetsAsTheyWereInTheirSource) {
+  RecordingHost host;
+  host.target = book("target.xls", {"t1"});  // the office's default font, 10 pt
+  const SheetSpec data{"data", {{"B2", "265.21206"}}};
+  const SheetSpec calc{"calc",
+                       {{"A1", "=$data.B2"},
+                        {"A2", "=CONCATENATE(\"ab\";\"cd\")"},
+                        {"A4", "見出し"},
+                        {"A5", "サイト", "", "https://example.com/"},
+                        {"B1", "幅"}},
+                       {{1, 5000}}};
+  const SheetSpec memo{"memo", {{"A1", "非表示"}}, {}, {}, true};
+  // (A file name in ASCII: the office cannot read back a reference to a
+  // file of a Japanese name, though the file keeps its value.)
+  // A wide default font: the same width in characters is far less in the
+  // target's font.
+  kit().makeXls(dir / "branch.xls", {data, calc, memo}, XlsOptions{{}, "Liberation Mono", 20});
+  host.sources = {dir / "branch.xls"};
+  const auto sources = snapshot(host.sources);
+  modGather::PositionMode = 1;
+
+  ASSERT_TRUE(run(host));
+  expectCompleted(host);
+  const BookData saved = kit().read(host.target);
+  ASSERT_EQ(saved.names(), (Names{"t1", "data", "calc", "memo"}));
+  const SheetData& copy = saved.sheet("calc");
+  EXPECT_EQ(copy.cell("A1").shown, "265.21206");
+  EXPECT_EQ(copy.cell("A2").shown, "abcd");
+  const std::string sourceFont = kit().read(dir / "branch.xls").sheet("calc").cell("A4").font;
+  EXPECT_EQ(copy.cell("A4").font, sourceFont);
+  EXPECT_NE(copy.cell("A4").font, saved.sheet("t1").cell("A1").font);
+  EXPECT_EQ(copy.cell("A5").url, "https://example.com/");
+  EXPECT_EQ(copy.cell("A5").shown, "サイト");
+  // Digits are 0.6 em wide in Liberation Mono and 0.556 em in Liberation
+  // Sans: 240 and 111 twips at 20 and 10 pt.
+  ASSERT_GE(copy.columnWidths.size(), 2u);
+  EXPECT_NEAR(copy.columnWidths[1], 5000.0 * 111 / 240, 5000 * 0.02);
+  EXPECT_EQ(saved.sheet("t1").cell("A1").font, kit().read(dir / "target.xls").sheet("t1").cell("A1").font);
+  EXPECT_FALSE(saved.sheet("memo").visible);
+  EXPECT_TRUE(saved.sheet("data").visible);
+  expectUnchanged(sources);
+  expectNothingLeftRunning();
+}
+
 TEST_F(GatherJob, CsvSourcesBecomeSheetsNamedAfterTheirFilesWithTypedValues) {
   RecordingHost host;
   host.target = book("target.xls", {"t1"});
@@ -262,6 +309,11 @@ const FailureCase kFailures[] = {
        const std::string target = t.book("target.xls", {"t1"});
        writeBytes(d / ".~lock.target.xls#", "someone,host,user,01.01.2024 10:00,file:///home/someone;\n");
        return withGoodSource(t, {target, {}, Failure::Locked, Role::Target, target});
+     }},
+    {"ReadOnlyRecommendedTarget",
+     [](GatherJob& t, const TempFolder& d) {
+       OfficeKit::instance().makeXls(d / "target.xls", {{"t1"}}, XlsOptions{{}, {}, 0, true});
+       return withGoodSource(t, {d / "target.xls", {}, Failure::ReadOnlyRecommended, Role::Target, d / "target.xls"});
      }},
     {"MissingSource",
      [](GatherJob& t, const TempFolder& d) {

@@ -441,9 +441,9 @@ void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.what; }
 class CsvSource : public OfficeEngine, public ::testing::WithParamInterface<CsvCase> {};
 
 const std::string kCsvText =
-    "日付,品名,数量,単価\r\n"
-    "2024/01/15,りんご,120,\"1,234\"\r\n"
-    "2024/02/01,\"みかん、箱\",1.5,ｶﾅ\r\n";
+    "日付,品名,数量,単価,金額,日時\r\n"
+    "2024/01/15,りんご,120,\"1,234\",￥1000,2024/01/15 10:30\r\n"
+    "2024/02/01,\"みかん、箱\",1.5,ｶﾅ,\"￥1,234\",2024/2/1 9:05\r\n";
 
 TEST_P(CsvSource, OpensAsExcelOnAJapaneseSystemWithTypedValues) {
   const std::string target = makeTarget({"t1"});
@@ -471,6 +471,12 @@ TEST_P(CsvSource, OpensAsExcelOnAJapaneseSystemWithTypedValues) {
   EXPECT_EQ(sheet.cell("C3").value, 1.5);
   EXPECT_EQ(sheet.cell("D2").value, 1234);
   EXPECT_EQ(sheet.cell("D3").shown, "ｶﾅ");
+  // amounts in yen and dates with times in Japanese formats, as Excel shows them
+  EXPECT_EQ(sheet.cell("E2").value, 1000);
+  EXPECT_EQ(sheet.cell("E3").value, 1234);
+  EXPECT_NE(sheet.cell("E2").numberFormat.find("[$￥-411]"), std::string::npos) << sheet.cell("E2").numberFormat;
+  EXPECT_EQ(sheet.cell("F2").value, 45306 + 10.5 / 24);
+  EXPECT_EQ(sheet.cell("F3").numberFormat, "YYYY/M/D H:MM");
   EXPECT_EQ(readBytes(dir / "売上データ.CSV"), GetParam().bytes);
 }
 

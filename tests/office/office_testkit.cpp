@@ -18,7 +18,16 @@
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextContent.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
+#include <com/sun/star/text/XTextFieldsSupplier.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/Locale.hpp>
@@ -147,10 +156,27 @@ struct OfficeKit::Impl {
     return context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context);
   }
 
-  void store(const std::string& path, const BookSpec& book, const std::string& filter, const std::string& password) {
+  void store(const std::string& path, const BookSpec& book, const std::string& filter, const XlsOptions& options) {
     auto document = newModel();
     try {
       Reference<frame::XLoadable>(document, UNO_QUERY_THROW)->initNew();
+      if (!options.defaultFont.empty()) {
+        Reference<container::XNameAccess> styles(
+            Reference<style::XStyleFamiliesSupplier>(document, UNO_QUERY_THROW)->getStyleFamilies()->getByName("CellStyles"),
+            UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> normal(styles->getByName("Default"), UNO_QUERY_THROW);
+        for (const char* script : {"", "Asian", "Complex"}) {
+          normal->setPropertyValue("CharFontName" + OUString::createFromAscii(script),
+                                   uno::Any(toOUString(options.defaultFont)));
+          normal->setPropertyValue("CharHeight" + OUString::createFromAscii(script),
+                                   uno::Any(options.defaultFontHeight));
+        }
+      }
+      if (options.readOnlyRecommended)
+        Reference<beans::XPropertySet>(Reference<lang::XMultiServiceFactory>(document, UNO_QUERY_THROW)
+                                           ->createInstance("com.sun.star.sheet.DocumentSettings"),
+                                       UNO_QUERY_THROW)
+            ->setPropertyValue("LoadReadonly", uno::Any(true));
       Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
       auto sheets = spreadsheet->getSheets();
       Reference<container::XIndexAccess> index(sheets, UNO_QUERY_THROW);
@@ -165,6 +191,18 @@ struct OfficeKit::Impl {
           Reference<table::XCellRange> range(sheet, UNO_QUERY_THROW);
           auto c = range->getCellRangeByName(toOUString(cell.address))->getCellByPosition(0, 0);
           c->setFormula(toOUString(cell.content));
+          if (!cell.url.empty()) {
+            Reference<beans::XPropertySet> link(
+                Reference<lang::XMultiServiceFactory>(document, UNO_QUERY_THROW)
+                    ->createInstance("com.sun.star.text.TextField.URL"),
+                UNO_QUERY_THROW);
+            link->setPropertyValue("URL", uno::Any(toOUString(cell.url)));
+            link->setPropertyValue("Representation", uno::Any(toOUString(cell.content)));
+            Reference<text::XText> text(c, UNO_QUERY_THROW);
+            text->setString({});
+            text->insertTextContent(Reference<text::XTextRange>(text->createTextCursor(), UNO_QUERY_THROW),
+                                    Reference<text::XTextContent>(link, UNO_QUERY_THROW), false);
+          }
           if (!cell.numberFormat.empty())
             Reference<beans::XPropertySet>(c, UNO_QUERY_THROW)
                 ->setPropertyValue("NumberFormat", uno::Any(formatKey(document, cell.numberFormat)));
@@ -176,10 +214,14 @@ struct OfficeKit::Impl {
         for (const auto& merge : wanted.merges)
           Reference<util::XMergeable>(sheet->getCellRangeByName(toOUString(merge)), UNO_QUERY_THROW)->merge(true);
       }
+      for (size_t i = 0; i < book.size(); ++i)
+        if (book[i].hidden)
+          Reference<beans::XPropertySet>(index->getByIndex(static_cast<sal_Int32>(i)), UNO_QUERY_THROW)
+              ->setPropertyValue("IsVisible", uno::Any(false));
       auto props = properties(property("FilterName", uno::Any(toOUString(filter))), property("Overwrite", uno::Any(true)));
-      if (!password.empty()) {
+      if (!options.password.empty()) {
         props.realloc(3);
-        props.getArray()[2] = property("Password", uno::Any(toOUString(password)));
+        props.getArray()[2] = property("Password", uno::Any(toOUString(options.password)));
       }
       Reference<frame::XStorable>(document, UNO_QUERY_THROW)->storeToURL(fileUrl(path), props);
     } catch (const uno::Exception& e) {
@@ -190,13 +232,17 @@ struct OfficeKit::Impl {
   }
 
   BookData read(const std::string& path, const std::string& filter, const std::string& options) {
-    auto document = newModel();
+    // As a document, hidden: a model alone would not show the values that
+    // the file keeps for references to other files.
+    Reference<uno::XInterface> document;
     BookData book;
     try {
-      Reference<frame::XLoadable>(document, UNO_QUERY_THROW)
-          ->load(properties(property("URL", uno::Any(fileUrl(path))), property("ReadOnly", uno::Any(true)),
-                            property("FilterName", uno::Any(toOUString(filter.empty() ? "MS Excel 97" : filter))),
-                            property("FilterOptions", uno::Any(toOUString(options)))));
+      document = office.desktop()->loadComponentFromURL(
+          fileUrl(path), "_blank", 0,
+          properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true)),
+                     property("FilterName", uno::Any(toOUString(filter.empty() ? "MS Excel 97" : filter))),
+                     property("FilterOptions", uno::Any(toOUString(options)))));
+      if (!document.is()) throw std::runtime_error("reading " + path + ": the office did not open it");
       Reference<sheet::XSpreadsheetDocument> spreadsheet(document, UNO_QUERY_THROW);
       Reference<util::XNumberFormatsSupplier> supplier(document, UNO_QUERY_THROW);
       auto formats = supplier->getNumberFormats();
@@ -205,6 +251,7 @@ struct OfficeKit::Impl {
         Reference<sheet::XSpreadsheet> sheet(index->getByIndex(i), UNO_QUERY_THROW);
         SheetData data;
         data.name = toUtf8(Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+        Reference<beans::XPropertySet>(sheet, UNO_QUERY_THROW)->getPropertyValue("IsVisible") >>= data.visible;
         auto cursor = sheet->createCursor();
         Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
         used->gotoStartOfUsedArea(false);
@@ -241,6 +288,16 @@ struct OfficeKit::Impl {
             OUString format;
             formats->getByKey(key)->getPropertyValue("FormatString") >>= format;
             c.numberFormat = toUtf8(format);
+            OUString font;
+            Reference<beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("CharFontName") >>= font;
+            c.font = toUtf8(font);
+            Reference<container::XEnumeration> fields =
+                Reference<text::XTextFieldsSupplier>(cell, UNO_QUERY_THROW)->getTextFields()->createEnumeration();
+            while (fields->hasMoreElements()) {
+              OUString url;
+              if (Reference<beans::XPropertySet>(fields->nextElement(), UNO_QUERY_THROW)->getPropertyValue("URL") >>= url)
+                c.url = toUtf8(url);
+            }
             data.cells[address(column, row)] = c;
           }
         }
@@ -280,7 +337,11 @@ void OfficeKit::shutdown() {
 }
 
 void OfficeKit::makeXls(const std::string& path, const BookSpec& book, const std::string& password) {
-  impl_->store(path, book, "MS Excel 97", password);
+  impl_->store(path, book, "MS Excel 97", XlsOptions{password});
+}
+
+void OfficeKit::makeXls(const std::string& path, const BookSpec& book, const XlsOptions& options) {
+  impl_->store(path, book, "MS Excel 97", options);
 }
 
 void OfficeKit::makeAs(const std::string& path, const BookSpec& book, const std::string& filter) {

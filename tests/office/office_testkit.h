@@ -19,6 +19,7 @@ struct CellSpec {
   std::string address;  // "A1"
   std::string content;
   std::string numberFormat = {};  // e.g. "#,##0.00"; empty: standard
+  std::string url = {};           // a hyperlink on the cell's text
 };
 
 struct SheetSpec {
@@ -26,9 +27,18 @@ struct SheetSpec {
   std::vector<CellSpec> cells = {};
   std::map<int, int> columnWidths = {};  // column index from 0 -> width in 1/100 mm
   std::vector<std::string> merges = {};  // "A5:B6"
+  bool hidden = false;
 };
 
 using BookSpec = std::vector<SheetSpec>;
+
+// What a workbook file has beside its sheets.
+struct XlsOptions {
+  std::string password = {};     // encrypted with it
+  std::string defaultFont = {};  // the default cell style's font, and its size in points
+  float defaultFontHeight = 0;
+  bool readOnlyRecommended = false;
+};
 
 // A sheet with some of everything a copy must keep: Japanese text, a
 // number with a format, a formula, a date, column widths, a merged range.
@@ -40,6 +50,8 @@ struct CellData {
   double value = 0;
   std::string numberFormat;
   bool isText = false;
+  std::string font;  // of the cell's Western text
+  std::string url;   // of a hyperlink in the cell
 };
 
 struct SheetData {
@@ -47,6 +59,7 @@ struct SheetData {
   std::map<std::string, CellData> cells;  // non-empty cells of the used area
   std::vector<int> columnWidths;          // of the used area's columns
   std::set<std::string> merges;
+  bool visible = true;
   const CellData& cell(const std::string& address) const;
 };
 
@@ -69,6 +82,7 @@ class OfficeKit {
 
   // Writes an Excel 97-2003 workbook; with a password it is encrypted.
   void makeXls(const std::string& path, const BookSpec& book, const std::string& password = {});
+  void makeXls(const std::string& path, const BookSpec& book, const XlsOptions& options);
   // Writes the workbook in another format: "Calc MS Excel 2007 XML" ...
   void makeAs(const std::string& path, const BookSpec& book, const std::string& filter);
   // Loads an Excel 97-2003 workbook, or a file of another filter with its options.
