@@ -1,6 +1,8 @@
 // Excel's object model, as far as the gather job uses it, on LibreOffice Calc.
 #include "office_application.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -293,11 +295,16 @@ void OfficeWorkbook::save() {
   // Never in place: the new version is written beside the file and renamed
   // over it only when complete, so a failed save leaves the old file.
   files::ReplacementFile replacement(absolutePath_, path_);
+  // The office writes into the job's private folder, never beside the
+  // target: a save it does not finish leaves nothing there.
+  const std::string written = s.office->profileDir() + "/tmp/saved.xls";
   guarded(s, Failure::SaveFailed, path_, [&] {
     Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
-    storable->storeToURL(fileUrl(replacement.path()),
+    storable->storeToURL(fileUrl(written),
                          properties(property("FilterName", uno::Any(filter_)), property("Overwrite", uno::Any(true))));
   });
+  replacement.fill(written);
+  ::unlink(written.c_str());
   replacement.commit();
 }
 

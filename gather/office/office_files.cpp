@@ -151,14 +151,35 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& s
   size_t keep = std::min<size_t>(name.size(), 200);
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   std::string pattern = folderOf(target_) + "/." + name.substr(0, keep) + ".velumar-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
-  ::close(fd);
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
   path_ = pattern;
 }
 
 ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void ReplacementFile::fill(const std::string& from) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) throw EngineError(Failure::SaveFailed, shown_, std::string("written file: ") + std::strerror(errno));
+  bool ok = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  char buffer[1 << 16];
+  for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(fd_, buffer + done, static_cast<size_t>(n - done));
+      if (w > 0) done += w;
+      else ok = w < 0 && errno == EINTR;
+    }
+  }
+  const int saved = errno;
+  ::close(in);
+  if (!ok) throw EngineError(Failure::SaveFailed, shown_, std::string("new file: ") + std::strerror(saved));
 }
 
 void ReplacementFile::commit() {
@@ -168,8 +189,8 @@ void ReplacementFile::commit() {
   };
   struct stat original {};
   if (::stat(target_.c_str(), &original) != 0) fail("target");
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("new file");
+  const int fd = fd_;
+  fd_ = -1;
   struct stat written {};
   if (::fstat(fd, &written) != 0 || written.st_size == 0 || ::fsync(fd) != 0) {
     const int saved = errno;

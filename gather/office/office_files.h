@@ -65,6 +65,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // Makes the new file a copy of another one.
+  void fill(const std::string& from);
   // Flushes the new file to disk, gives it the target's permissions (and
   // owner, where allowed), renames it over the target and flushes the
   // folder. Throws EngineError(SaveFailed); the target is then untouched.
@@ -74,6 +76,7 @@ class ReplacementFile {
   std::string target_;  // resolved
   std::string shown_;
   std::string path_;
+  int fd_ = -1;  // the new file, open since it was made
   bool committed_ = false;
 };
 
