@@ -47,8 +47,9 @@ using uno::Sequence;
 using uno::UNO_QUERY;
 using uno::UNO_QUERY_THROW;
 
-// An .xls file has at most this many columns.
+// An .xls file has at most this many columns and rows.
 constexpr sal_Int32 kExcelColumns = 256;
+constexpr sal_Int32 kExcelRows = 65536;
 
 template <class T>
 Sequence<T> sequenceOf(const std::vector<T>& items) {
@@ -140,14 +141,17 @@ table::CellAddress endOfUsedArea(const Reference<sheet::XSpreadsheet>& sheet) {
   return table::CellAddress(at.Sheet, at.EndColumn, at.EndRow);
 }
 
-// The part of the ranges that lies in the used area.
+// The ranges, but where one runs on to the edge of what a file can hold
+// (the empty rest of the sheet), only its part in the used area.
 std::vector<table::CellRangeAddress> clipped(const Sequence<table::CellRangeAddress>& ranges,
                                              const table::CellAddress& end) {
   std::vector<table::CellRangeAddress> out;
   for (table::CellRangeAddress r : ranges) {
-    if (r.StartColumn > end.Column || r.StartRow > end.Row) continue;
-    r.EndColumn = std::min(r.EndColumn, end.Column);
-    r.EndRow = std::min(r.EndRow, end.Row);
+    if (r.EndColumn >= kExcelColumns - 1 || r.EndRow >= kExcelRows - 1) {
+      if (r.StartColumn > end.Column || r.StartRow > end.Row) continue;
+      r.EndColumn = std::min(r.EndColumn, end.Column);
+      r.EndRow = std::min(r.EndRow, end.Row);
+    }
     out.push_back(r);
   }
   return out;
@@ -164,6 +168,27 @@ sal_Int32 twipsForExcelWidth(sal_Int32 excel, sal_Int32 charWidth) {
   while (twips > 0 && excelWidth(twips - 1, charWidth) >= excel) --twips;
   return twips;
 }
+// The formula of an Excel error constant, for an error of the office, as
+// the .xls filter maps one to the other.
+OUString excelErrorConstant(sal_Int32 officeError) {
+  switch (officeError) {
+    case 502: case 504: case 507: case 508: case 509: case 510: case 511: case 519:
+      return "=#VALUE!";
+    case 503:
+      return "=#NUM!";
+    case 521:
+      return "=#NULL!";
+    case 524:
+      return "=#REF!";
+    case 525:
+      return "=#NAME?";
+    case 532:
+      return "=#DIV/0!";
+    default:
+      return "=#N/A";
+  }
+}
+
 sal_Int32 twipsOf(sal_Int32 hundredthMm) { return (hundredthMm * 72 + 63) / 127; }
 sal_Int32 hundredthMmOf(sal_Int32 twips) { return (twips * 127 + 36) / 72; }
 
@@ -225,6 +250,7 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
 }
 
 void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
+  keepFormulaResults(original, copy);
   // A hidden sheet stays hidden; the import shows every copy.
   if (!Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("IsVisible").get<bool>())
     Reference<beans::XPropertySet>(copy, UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
@@ -267,8 +293,8 @@ const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUStr
 
 void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
                                  const Reference<sheet::XSpreadsheet>& copy) {
-  // Empty cells beyond the used area keep the target's own defaults, as in
-  // a new sheet of the target; changing them would also make the file drop
+  // The empty rest of the sheet keeps the target's own defaults, as in a
+  // new sheet of the target; changing it would also make the file drop
   // formatted empty cells that look like the new default.
   const table::CellAddress end = endOfUsedArea(original);
   const Sequence<OUString>& asked = groupProperties();
@@ -321,15 +347,21 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
         ->setPropertyValues(sequenceOf(settingNames), sequenceOf(settingValues));
   }
 
+}
+
+void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& original,
+                                    const Reference<sheet::XSpreadsheet>& copy) {
+  const Reference<sheet::XCellRangesQuery> query(copy, UNO_QUERY_THROW);
+  const auto rangeOf = [&](const table::CellRangeAddress& r) {
+    return Reference<sheet::XCellRangeFormula>(
+        copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
+  };
+
   // A formula's cached text is written to the file as the number 0 unless
   // the office has worked the formula out itself; numbers keep the values
   // they were saved with.
-  const auto texts = Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW)
-                         ->queryFormulaCells(sheet::FormulaResult::STRING)
-                         ->getRangeAddresses();
-  for (const table::CellRangeAddress& r : texts) {
-    Reference<sheet::XCellRangeFormula> range(
-        copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
+  for (const table::CellRangeAddress& r : query->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses()) {
+    const auto range = rangeOf(r);
     try {
       range->setFormulaArray(range->getFormulaArray());
     } catch (const lang::DisposedException&) {
@@ -338,6 +370,20 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
       // part of an array formula, which cannot be entered cell by cell: it
       // keeps its result as the office has it
     }
+  }
+
+  // A formula the office could not read stays "=" with the error it was
+  // saved with, and the file gets it as that error constant (=#VALUE!).
+  // The import works it out anew, to #N/A: give it its constant now.
+  for (const table::CellRangeAddress& r : query->queryFormulaCells(sheet::FormulaResult::ERROR)->getRangeAddresses()) {
+    const Sequence<Sequence<OUString>> formulas = rangeOf(r)->getFormulaArray();
+    for (sal_Int32 row = 0; row < formulas.getLength(); ++row)
+      for (sal_Int32 column = 0; column < formulas[row].getLength(); ++column) {
+        if (formulas[row][column] != "=") continue;
+        const sal_Int32 x = r.StartColumn + column, y = r.StartRow + row;
+        const sal_Int32 error = original->getCellByPosition(x, y)->getError();
+        copy->getCellByPosition(x, y)->setFormula(excelErrorConstant(error));
+      }
   }
 }
 

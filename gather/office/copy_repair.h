@@ -42,6 +42,8 @@ class CopyRepair {
   void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
                        const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
+  void keepFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
+                          const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
 
   css::uno::Reference<css::sheet::XSpreadsheetDocument> source_;
