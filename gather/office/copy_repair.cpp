@@ -192,6 +192,49 @@ OUString excelErrorConstant(sal_Int32 officeError) {
 sal_Int32 twipsOf(sal_Int32 hundredthMm) { return (hundredthMm * 72 + 63) / 127; }
 sal_Int32 hundredthMmOf(sal_Int32 twips) { return (twips * 127 + 36) / 72; }
 
+
+// Settings that give the Asian and complex fonts of cells what their Western
+// font has; `shown` tells what a property is.
+template <class Shown>
+void unifyScriptFonts(const Shown& shown, std::map<OUString, Any>& settings) {
+  for (const auto& f : kScriptFonts) {
+    const Any western = shown(f.western);
+    if (shown(f.asian) != western) settings[OUString::createFromAscii(f.asian)] = western;
+    if (shown(f.complex) != western) settings[OUString::createFromAscii(f.complex)] = western;
+  }
+}
+
+void setAll(const Reference<beans::XMultiPropertySet>& target, const std::map<OUString, Any>& settings) {
+  std::vector<OUString> settingNames;
+  std::vector<Any> settingValues;
+  for (const auto& [name, value] : settings) {  // in order, as the call wants them
+    settingNames.push_back(name);
+    settingValues.push_back(value);
+  }
+  target->setPropertyValues(sequenceOf(settingNames), sequenceOf(settingValues));
+}
+
+// A formula's cached text is written to the file as the number 0 unless the
+// office has worked the formula out itself: entered anew, it is. Numbers
+// keep the values they were saved with.
+void workOutTextFormulas(const Reference<sheet::XSpreadsheet>& sheet) {
+  const auto ranges = Reference<sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
+                          ->queryFormulaCells(sheet::FormulaResult::STRING)
+                          ->getRangeAddresses();
+  for (const table::CellRangeAddress& r : ranges) {
+    Reference<sheet::XCellRangeFormula> range(
+        sheet->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
+    try {
+      range->setFormulaArray(range->getFormulaArray());
+    } catch (const lang::DisposedException&) {
+      throw;
+    } catch (const uno::Exception&) {
+      // part of an array formula, which cannot be entered cell by cell: it
+      // keeps its result as the office has it
+    }
+  }
+}
+
 }  // namespace
 
 sal_Int32 excelCharWidth(const Reference<sheet::XSpreadsheetDocument>& document) {
@@ -321,11 +364,7 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
       const auto set = settings.find(OUString::createFromAscii(name));
       return set != settings.end() ? set->second : values[indexOf(asked, name)];
     };
-    for (const auto& f : kScriptFonts) {
-      const Any western = shown(f.western);
-      if (shown(f.asian) != western) settings[OUString::createFromAscii(f.asian)] = western;
-      if (shown(f.complex) != western) settings[OUString::createFromAscii(f.complex)] = western;
-    }
+    unifyScriptFonts(shown, settings);
 
     if (settings.empty()) continue;
     const std::vector<table::CellRangeAddress> inUse =
@@ -337,46 +376,26 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
             ->createInstance("com.sun.star.sheet.SheetCellRanges"),
         UNO_QUERY_THROW);
     cells->addRangeAddresses(sequenceOf(inUse), false);
-    std::vector<OUString> settingNames;
-    std::vector<Any> settingValues;
-    for (const auto& [name, value] : settings) {  // in order, as the call wants them
-      settingNames.push_back(name);
-      settingValues.push_back(value);
-    }
-    Reference<beans::XMultiPropertySet>(cells, UNO_QUERY_THROW)
-        ->setPropertyValues(sequenceOf(settingNames), sequenceOf(settingValues));
+    setAll(Reference<beans::XMultiPropertySet>(cells, UNO_QUERY_THROW), settings);
   }
 
 }
 
 void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& original,
                                     const Reference<sheet::XSpreadsheet>& copy) {
-  const Reference<sheet::XCellRangesQuery> query(copy, UNO_QUERY_THROW);
-  const auto rangeOf = [&](const table::CellRangeAddress& r) {
-    return Reference<sheet::XCellRangeFormula>(
-        copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
-  };
-
-  // A formula's cached text is written to the file as the number 0 unless
-  // the office has worked the formula out itself; numbers keep the values
-  // they were saved with.
-  for (const table::CellRangeAddress& r : query->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses()) {
-    const auto range = rangeOf(r);
-    try {
-      range->setFormulaArray(range->getFormulaArray());
-    } catch (const lang::DisposedException&) {
-      throw;
-    } catch (const uno::Exception&) {
-      // part of an array formula, which cannot be entered cell by cell: it
-      // keeps its result as the office has it
-    }
-  }
+  workOutTextFormulas(copy);
 
   // A formula the office could not read stays "=" with the error it was
   // saved with, and the file gets it as that error constant (=#VALUE!).
   // The import works it out anew, to #N/A: give it its constant now.
-  for (const table::CellRangeAddress& r : query->queryFormulaCells(sheet::FormulaResult::ERROR)->getRangeAddresses()) {
-    const Sequence<Sequence<OUString>> formulas = rangeOf(r)->getFormulaArray();
+  const auto errors = Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW)
+                          ->queryFormulaCells(sheet::FormulaResult::ERROR)
+                          ->getRangeAddresses();
+  for (const table::CellRangeAddress& r : errors) {
+    const Sequence<Sequence<OUString>> formulas =
+        Reference<sheet::XCellRangeFormula>(
+            copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW)
+            ->getFormulaArray();
     for (sal_Int32 row = 0; row < formulas.getLength(); ++row)
       for (sal_Int32 column = 0; column < formulas[row].getLength(); ++column) {
         if (formulas[row][column] != "=") continue;
@@ -407,6 +426,31 @@ void CopyRepair::keepColumnWidths(const Reference<sheet::XSpreadsheet>& copy) {
         UNO_QUERY_THROW)
         ->setPropertyValue("Width", Any(widths[from]));
     from = to + 1;
+  }
+}
+
+void keepTargetAsItWas(const Reference<sheet::XSpreadsheetDocument>& target) {
+  std::vector<const char*> fontNames;
+  for (const auto& f : kScriptFonts) fontNames.insert(fontNames.end(), {f.western, f.asian, f.complex});
+  const Sequence<OUString> fonts = names(fontNames);
+  const auto unified = [&](const Reference<beans::XMultiPropertySet>& formatted) {
+    const Sequence<Any> values = formatted->getPropertyValues(fonts);
+    std::map<OUString, Any> settings;
+    unifyScriptFonts([&](const char* name) { return values[indexOf(fonts, name)]; }, settings);
+    if (!settings.empty()) setAll(formatted, settings);
+  };
+
+  const Reference<container::XNameAccess> styles = cellStyles(target);
+  for (const OUString& name : styles->getElementNames())
+    unified(Reference<beans::XMultiPropertySet>(styles->getByName(name), UNO_QUERY_THROW));
+  Reference<container::XIndexAccess> sheets(target->getSheets(), UNO_QUERY_THROW);
+  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+    Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+    workOutTextFormulas(sheet);
+    Reference<container::XIndexAccess> groups =
+        Reference<sheet::XUniqueCellFormatRangesSupplier>(sheet, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+    for (sal_Int32 g = 0; g < groups->getCount(); ++g)
+      unified(Reference<beans::XMultiPropertySet>(groups->getByIndex(g), UNO_QUERY_THROW));
   }
 }
 

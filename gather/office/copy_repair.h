@@ -55,6 +55,10 @@ class CopyRepair {
   std::map<sal_Int32, sal_Int32> numberFormats_;  // source key -> target key
 };
 
+// What the office would change in the target's own sheets by reading and
+// writing them: mended once, when the target is opened.
+void keepTargetAsItWas(const css::uno::Reference<css::sheet::XSpreadsheetDocument>& target);
+
 // Excel opens a text file on a Japanese system with Japanese formats for
 // what it recognises in it (dates as yyyy/m/d, ￥ amounts, dates with
 // times); the office takes the formats of its own locale. Applied to the

@@ -557,6 +557,7 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
       // whenever a cell's format changes, and its measure is not Excel's.
       Reference<beans::XPropertySet>(loaded.document, UNO_QUERY_THROW)
           ->setPropertyValue("IsAdjustHeightEnabled", uno::Any(false));
+      keepTargetAsItWas(loaded.document);
       book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, false, loaded.filter);
     });
   } catch (...) {

@@ -169,7 +169,9 @@ TEST_F(GatherJob, JapaneseNamesContentsFormatsAndFormulasSurviveAndClashesAreNum
 // characters, hyperlinks, hidden sheets.
 TEST_F(GatherJob, CopiesAreTheSheetsAsTheyWereInTheirSource) {
   RecordingHost host;
-  host.target = book("target.xls", {"t1"});  // the office's default font, 10 pt
+  // The office's default font, 10 pt; a text result of its own to keep.
+  kit().makeXls(dir / "target.xls", {{"t1", {{"A1", "t1"}, {"B1", "=CONCATENATE(\"x\";\"y\")"}}}});
+  host.target = dir / "target.xls";
   const SheetSpec data{"data", {{"B2", "265.21206"}}};
   const SheetSpec calc{"calc",
                        {{"A1", "=$data.B2"},
@@ -204,7 +206,7 @@ TEST_F(GatherJob, CopiesAreTheSheetsAsTheyWereInTheirSource) {
   // Sans: 240 and 111 twips at 20 and 10 pt.
   ASSERT_GE(copy.columnWidths.size(), 2u);
   EXPECT_NEAR(copy.columnWidths[1], 5000.0 * 111 / 240, 5000 * 0.02);
-  EXPECT_EQ(saved.sheet("t1").cell("A1").font, kit().read(dir / "target.xls").sheet("t1").cell("A1").font);
+  EXPECT_EQ(saved.sheet("t1").cell("B1").shown, "xy");
   EXPECT_FALSE(saved.sheet("memo").visible);
   EXPECT_TRUE(saved.sheet("data").visible);
   expectUnchanged(sources);
