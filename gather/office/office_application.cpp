@@ -18,6 +18,8 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -27,7 +29,6 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
-#include <com/sun/star/view/XFormLayerAccess.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <rtl/textenc.h>
@@ -495,9 +496,9 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
     };
     if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
 
-    // Loaded as a document, hidden, rather than as a model alone: formulas
-    // that reach another sheet of a source become references to the source
-    // file in their copy, and only a target loaded so resolves them.
+    // Loaded as a document rather than as a model alone: formulas that
+    // reach another sheet of a source become references to the source file
+    // in their copy, and only documents loaded so resolve them.
     props.push_back(property("Hidden", uno::Any(true)));
     Reference<lang::XComponent> component =
         session.office->desktop()->loadComponentFromURL(url, "_blank", 0, sequenceOf(props));
@@ -507,12 +508,18 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
       throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
     }
     try {
-      // The hidden view follows every sheet inserted in front of the one it
-      // shows; outside form design mode its form layer then now and then
-      // crashes the office (on a stale event), also when the view closes.
-      Reference<view::XFormLayerAccess>(
-          Reference<frame::XModel>(component, UNO_QUERY_THROW)->getCurrentController(), UNO_QUERY_THROW)
-          ->setFormDesignMode(true);
+      // Its hidden view is let go at once, the document staying open: a
+      // view follows every sheet inserted in front of the one it shows and
+      // in doing so races the office's own idle work, which now and then
+      // crashes the office (in its form and drawing layers), also when the
+      // view closes.
+      const Reference<frame::XController> view =
+          Reference<frame::XModel>(component, UNO_QUERY_THROW)->getCurrentController();
+      if (view.is()) {
+        const Reference<frame::XFrame> frame = view->getFrame();
+        frame->setComponent(nullptr, nullptr);
+        frame->dispose();
+      }
     } catch (...) {
       closeDocument(session, component);
       throw;
