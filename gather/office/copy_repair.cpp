@@ -133,7 +133,15 @@ sal_Int32 indexOf(const Sequence<OUString>& list, const char* name) {
   return -1;
 }
 
-// The last used cell of a sheet; nothing beyond it is written to the file.
+// The groups of equally formatted cells in the part of a sheet that an .xls
+// file can hold.
+Reference<container::XIndexAccess> formatGroups(const Reference<sheet::XSpreadsheet>& sheet) {
+  return Reference<sheet::XUniqueCellFormatRangesSupplier>(
+             sheet->getCellRangeByPosition(0, 0, kExcelColumns - 1, kExcelRows - 1), UNO_QUERY_THROW)
+      ->getUniqueCellFormatRanges();
+}
+
+// The last used cell of a sheet.
 table::CellAddress endOfUsedArea(const Reference<sheet::XSpreadsheet>& sheet) {
   Reference<sheet::XUsedAreaCursor> cursor(sheet->createCursor(), UNO_QUERY_THROW);
   cursor->gotoEndOfUsedArea(false);
@@ -326,10 +334,22 @@ const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUStr
       Reference<beans::XMultiPropertySet>(cellStyles(source_)->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
   const Sequence<Any> ours =
       Reference<beans::XMultiPropertySet>(targetStyles->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
+  // A font's family, character set, pitch and style name go with its name:
+  // by themselves they change nothing that shows.
+  const auto sameName = [&](const OUString& property) {
+    const char* name = property.endsWith("Asian")     ? "CharFontNameAsian"
+                       : property.endsWith("Complex") ? "CharFontNameComplex"
+                                                      : "CharFontName";
+    return theirs[indexOf(list, name)] == ours[indexOf(list, name)];
+  };
   for (sal_Int32 i = 0; i < list.getLength(); ++i) {
     Any wanted = theirs[i];
     if (list[i] == "NumberFormat") wanted <<= targetNumberFormat(wanted.get<sal_Int32>());
-    if (wanted != ours[i]) differences.push_back({list[i], wanted});
+    if (wanted == ours[i]) continue;
+    const bool companion = list[i].startsWith("CharFontFamily") || list[i].startsWith("CharFontCharSet") ||
+                           list[i].startsWith("CharFontPitch") || list[i].startsWith("CharFontStyleName");
+    if (companion && sameName(list[i])) continue;
+    differences.push_back({list[i], wanted});
   }
   return differences;
 }
@@ -342,8 +362,7 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
   const table::CellAddress end = endOfUsedArea(original);
   const Sequence<OUString>& asked = groupProperties();
 
-  Reference<container::XIndexAccess> groups =
-      Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+  Reference<container::XIndexAccess> groups = formatGroups(copy);
   const sal_Int32 count = groups->getCount();
   for (sal_Int32 i = 0; i < count; ++i) {
     Reference<beans::XMultiPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
@@ -365,6 +384,12 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
       return set != settings.end() ? set->second : values[indexOf(asked, name)];
     };
     unifyScriptFonts(shown, settings);
+    // What the cells show already needs no setting.
+    std::erase_if(settings, [&](const auto& setting) {
+      for (sal_Int32 k = 0; k < asked.getLength(); ++k)
+        if (asked[k] == setting.first) return values[k] == setting.second;
+      return false;
+    });
 
     if (settings.empty()) continue;
     const std::vector<table::CellRangeAddress> inUse =
@@ -447,8 +472,7 @@ void keepTargetAsItWas(const Reference<sheet::XSpreadsheetDocument>& target) {
   for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
     Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
     workOutTextFormulas(sheet);
-    Reference<container::XIndexAccess> groups =
-        Reference<sheet::XUniqueCellFormatRangesSupplier>(sheet, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+    Reference<container::XIndexAccess> groups = formatGroups(sheet);
     for (sal_Int32 g = 0; g < groups->getCount(); ++g)
       unified(Reference<beans::XMultiPropertySet>(groups->getByIndex(g), UNO_QUERY_THROW));
   }
@@ -461,8 +485,7 @@ void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& documen
   const Reference<util::XNumberFormats> formats = numberFormats(document);
   const Reference<util::XNumberFormatTypes> types(formats, UNO_QUERY_THROW);
   sal_Int32 excelDate = -1;
-  Reference<container::XIndexAccess> groups =
-      Reference<sheet::XUniqueCellFormatRangesSupplier>(copy, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+  Reference<container::XIndexAccess> groups = formatGroups(copy);
   for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
     Reference<beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
     const sal_Int32 key = group->getPropertyValue("NumberFormat").get<sal_Int32>();

@@ -20,6 +20,7 @@
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -496,23 +497,37 @@ Loaded load(const Session& session, const std::string& shownPath, const std::str
     };
     if (!options.isEmpty()) props.push_back(property("FilterOptions", uno::Any(options)));
 
-    // Loaded as a document rather than as a model alone: formulas that
-    // reach another sheet of a source become references to the source file
-    // in their copy, and only documents loaded so resolve them.
+    Loaded loaded{{}, filter};
+    if (readOnly) {
+      // A source is a model alone, with no frame or view: all it needs.
+      props.push_back(property("URL", uno::Any(url)));
+      loaded.document.set(context->getServiceManager()->createInstanceWithContext(
+                              "com.sun.star.sheet.SpreadsheetDocument", context),
+                          UNO_QUERY_THROW);
+      try {
+        Reference<frame::XLoadable>(loaded.document, UNO_QUERY_THROW)->load(sequenceOf(props));
+      } catch (...) {
+        closeDocument(session, loaded.document);
+        throw;
+      }
+      return loaded;
+    }
+    // The target is loaded as a document: formulas that reach another sheet
+    // of a source become references to the source file in their copy, and
+    // only a document loaded so resolves them (through the open source).
     props.push_back(property("Hidden", uno::Any(true)));
     Reference<lang::XComponent> component =
         session.office->desktop()->loadComponentFromURL(url, "_blank", 0, sequenceOf(props));
-    Loaded loaded{Reference<sheet::XSpreadsheetDocument>(component, UNO_QUERY), filter};
+    loaded.document.set(component, UNO_QUERY);
     if (!loaded.document.is()) {
       closeDocument(session, component);
       throw EngineError(Failure::CannotOpen, shownPath, "the office did not open it");
     }
     try {
-      // Its hidden view is let go at once, the document staying open: a
-      // view follows every sheet inserted in front of the one it shows and
-      // in doing so races the office's own idle work, which now and then
-      // crashes the office (in its form and drawing layers), also when the
-      // view closes.
+      // Its hidden view is let go at once, the document staying open: the
+      // view would follow every sheet inserted in front of the one it shows,
+      // racing the office's own idle work, which now and then crashes the
+      // office (in its form and drawing layers), also when the view closes.
       const Reference<frame::XController> view =
           Reference<frame::XModel>(component, UNO_QUERY_THROW)->getCurrentController();
       if (view.is()) {
