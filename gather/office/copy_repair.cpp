@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <com/sun/star/awt/FontDescriptor.hpp>
 #include <com/sun/star/awt/FontSlant.hpp>
@@ -13,13 +14,12 @@
 #include <com/sun/star/beans/XPropertyState.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/script/vba/XVBACompatibility.hpp>
-#include <com/sun/star/container/XNameContainer.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
@@ -105,7 +105,7 @@ constexpr ScriptFont kScriptFonts[] = {
 // What each group of equally formatted cells is asked for.
 const Sequence<OUString>& groupProperties() {
   static const Sequence<OUString> list = [] {
-    std::vector<const char*> all = {"CellStyle", "NumberFormat"};
+    std::vector<const char*> all = {"CellStyle"};
     for (const auto& f : kScriptFonts) all.insert(all.end(), {f.western, f.asian, f.complex});
     return names(all);
   }();
@@ -176,6 +176,7 @@ sal_Int32 twipsForExcelWidth(sal_Int32 excel, sal_Int32 charWidth) {
   while (twips > 0 && excelWidth(twips - 1, charWidth) >= excel) --twips;
   return twips;
 }
+
 // The formula of an Excel error constant, for an error of the office, as
 // the .xls filter maps one to the other.
 OUString excelErrorConstant(sal_Int32 officeError) {
@@ -199,7 +200,6 @@ OUString excelErrorConstant(sal_Int32 officeError) {
 
 sal_Int32 twipsOf(sal_Int32 hundredthMm) { return (hundredthMm * 72 + 63) / 127; }
 sal_Int32 hundredthMmOf(sal_Int32 twips) { return (twips * 127 + 36) / 72; }
-
 
 // Settings that give the Asian and complex fonts of cells what their Western
 // font has; `shown` tells what a property is.
@@ -359,7 +359,7 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
   // The empty rest of the sheet keeps the target's own defaults, as in a
   // new sheet of the target; changing it would also make the file drop
   // formatted empty cells that look like the new default.
-  const table::CellAddress end = endOfUsedArea(original);
+  std::optional<table::CellAddress> end;
   const Sequence<OUString>& asked = groupProperties();
 
   Reference<container::XIndexAccess> groups = formatGroups(copy);
@@ -392,8 +392,9 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
     });
 
     if (settings.empty()) continue;
+    if (!end) end = endOfUsedArea(original);
     const std::vector<table::CellRangeAddress> inUse =
-        clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), end);
+        clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), *end);
     if (inUse.empty()) continue;
 
     Reference<sheet::XSheetCellRangeContainer> cells(
@@ -403,7 +404,6 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
     cells->addRangeAddresses(sequenceOf(inUse), false);
     setAll(Reference<beans::XMultiPropertySet>(cells, UNO_QUERY_THROW), settings);
   }
-
 }
 
 void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& original,
@@ -465,17 +465,24 @@ void keepTargetAsItWas(const Reference<sheet::XSpreadsheetDocument>& target) {
     if (!settings.empty()) setAll(formatted, settings);
   };
 
-  const Reference<container::XNameAccess> styles = cellStyles(target);
-  for (const OUString& name : styles->getElementNames())
-    unified(Reference<beans::XMultiPropertySet>(styles->getByName(name), UNO_QUERY_THROW));
+  // The styles first, that cells take their fonts from; only those in use.
+  std::set<OUString> used;
   Reference<container::XIndexAccess> sheets(target->getSheets(), UNO_QUERY_THROW);
+  std::vector<Reference<beans::XMultiPropertySet>> groups;
   for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
     Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
     workOutTextFormulas(sheet);
-    Reference<container::XIndexAccess> groups = formatGroups(sheet);
-    for (sal_Int32 g = 0; g < groups->getCount(); ++g)
-      unified(Reference<beans::XMultiPropertySet>(groups->getByIndex(g), UNO_QUERY_THROW));
+    const Reference<container::XIndexAccess> ofSheet = formatGroups(sheet);
+    for (sal_Int32 g = 0; g < ofSheet->getCount(); ++g) {
+      groups.emplace_back(ofSheet->getByIndex(g), UNO_QUERY_THROW);
+      used.insert(Reference<beans::XPropertySet>(groups.back(), UNO_QUERY_THROW)->getPropertyValue("CellStyle").get<OUString>());
+    }
   }
+  const Reference<container::XNameAccess> styles = cellStyles(target);
+  for (const OUString& name : used)
+    if (styles->hasByName(name)) unified(Reference<beans::XMultiPropertySet>(styles->getByName(name), UNO_QUERY_THROW));
+  // Then the cells that have fonts of their own.
+  for (const auto& group : groups) unified(group);
 }
 
 void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
