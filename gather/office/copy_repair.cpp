@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include <com/sun/star/awt/FontDescriptor.hpp>
 #include <com/sun/star/awt/FontSlant.hpp>
@@ -149,6 +148,12 @@ table::CellAddress endOfUsedArea(const Reference<sheet::XSpreadsheet>& sheet) {
   return table::CellAddress(at.Sheet, at.EndColumn, at.EndRow);
 }
 
+// The cells from A1 to the last used one, as far as an .xls sheet reaches.
+Reference<table::XCellRange> usedRange(const Reference<sheet::XSpreadsheet>& sheet) {
+  const table::CellAddress end = endOfUsedArea(sheet);
+  return sheet->getCellRangeByPosition(0, 0, std::min(end.Column, kExcelColumns - 1), std::min(end.Row, kExcelRows - 1));
+}
+
 // The ranges, but where one runs on to the edge of what a file can hold
 // (the empty rest of the sheet), only its part in the used area.
 std::vector<table::CellRangeAddress> clipped(const Sequence<table::CellRangeAddress>& ranges,
@@ -224,14 +229,18 @@ void setAll(const Reference<beans::XMultiPropertySet>& target, const std::map<OU
 
 // A formula's cached text is written to the file as the number 0 unless the
 // office has worked the formula out itself: entered anew, it is. Numbers
-// keep the values they were saved with.
-void workOutTextFormulas(const Reference<sheet::XSpreadsheet>& sheet) {
-  const auto ranges = Reference<sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
+// keep the values they were saved with. `cells` tells where to look.
+void workOutTextFormulas(const Reference<sheet::XSpreadsheetDocument>& document,
+                         const Reference<uno::XInterface>& cells) {
+  const auto ranges = Reference<sheet::XCellRangesQuery>(cells, UNO_QUERY_THROW)
                           ->queryFormulaCells(sheet::FormulaResult::STRING)
                           ->getRangeAddresses();
+  const Reference<container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
   for (const table::CellRangeAddress& r : ranges) {
     Reference<sheet::XCellRangeFormula> range(
-        sheet->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW);
+        Reference<sheet::XSpreadsheet>(sheets->getByIndex(r.Sheet), UNO_QUERY_THROW)
+            ->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow),
+        UNO_QUERY_THROW);
     try {
       range->setFormulaArray(range->getFormulaArray());
     } catch (const lang::DisposedException&) {
@@ -408,12 +417,13 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
 
 void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& original,
                                     const Reference<sheet::XSpreadsheet>& copy) {
-  workOutTextFormulas(copy);
+  const Reference<table::XCellRange> used = usedRange(copy);
+  workOutTextFormulas(target_, used);
 
   // A formula the office could not read stays "=" with the error it was
   // saved with, and the file gets it as that error constant (=#VALUE!).
   // The import works it out anew, to #N/A: give it its constant now.
-  const auto errors = Reference<sheet::XCellRangesQuery>(copy, UNO_QUERY_THROW)
+  const auto errors = Reference<sheet::XCellRangesQuery>(used, UNO_QUERY_THROW)
                           ->queryFormulaCells(sheet::FormulaResult::ERROR)
                           ->getRangeAddresses();
   for (const table::CellRangeAddress& r : errors) {
@@ -465,24 +475,23 @@ void keepTargetAsItWas(const Reference<sheet::XSpreadsheetDocument>& target) {
     if (!settings.empty()) setAll(formatted, settings);
   };
 
-  // The styles first, that cells take their fonts from; only those in use.
-  std::set<OUString> used;
-  Reference<container::XIndexAccess> sheets(target->getSheets(), UNO_QUERY_THROW);
-  std::vector<Reference<beans::XMultiPropertySet>> groups;
-  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
-    Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
-    workOutTextFormulas(sheet);
-    const Reference<container::XIndexAccess> ofSheet = formatGroups(sheet);
-    for (sal_Int32 g = 0; g < ofSheet->getCount(); ++g) {
-      groups.emplace_back(ofSheet->getByIndex(g), UNO_QUERY_THROW);
-      used.insert(Reference<beans::XPropertySet>(groups.back(), UNO_QUERY_THROW)->getPropertyValue("CellStyle").get<OUString>());
-    }
-  }
+  // The styles, that cells without fonts of their own take theirs from.
+  // Cells with a font of their own are left as they are: finding them takes
+  // a pass over every sheet, which in a large target costs seconds.
   const Reference<container::XNameAccess> styles = cellStyles(target);
-  for (const OUString& name : used)
-    if (styles->hasByName(name)) unified(Reference<beans::XMultiPropertySet>(styles->getByName(name), UNO_QUERY_THROW));
-  // Then the cells that have fonts of their own.
-  for (const auto& group : groups) unified(group);
+  for (const OUString& name : styles->getElementNames())
+    unified(Reference<beans::XMultiPropertySet>(styles->getByName(name), UNO_QUERY_THROW));
+
+  // The text results of all sheets, looked for at once.
+  Reference<container::XIndexAccess> sheets(target->getSheets(), UNO_QUERY_THROW);
+  std::vector<table::CellRangeAddress> everywhere;
+  for (sal_Int32 i = 0; i < sheets->getCount(); ++i)
+    everywhere.emplace_back(static_cast<sal_Int16>(i), 0, 0, kExcelColumns - 1, kExcelRows - 1);
+  Reference<sheet::XSheetCellRangeContainer> all(
+      Reference<lang::XMultiServiceFactory>(target, UNO_QUERY_THROW)->createInstance("com.sun.star.sheet.SheetCellRanges"),
+      UNO_QUERY_THROW);
+  all->addRangeAddresses(sequenceOf(everywhere), false);
+  workOutTextFormulas(target, all);
 }
 
 void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& document,
