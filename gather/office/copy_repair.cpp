@@ -50,13 +50,6 @@ using uno::UNO_QUERY_THROW;
 constexpr sal_Int32 kExcelColumns = 256;
 constexpr sal_Int32 kExcelRows = 65536;
 
-template <class T>
-Sequence<T> sequenceOf(const std::vector<T>& items) {
-  Sequence<T> seq(static_cast<sal_Int32>(items.size()));
-  std::copy(items.begin(), items.end(), seq.getArray());
-  return seq;
-}
-
 Sequence<OUString> names(std::vector<const char*> ascii) {
   // Multi-property calls want their names in order.
   std::sort(ascii.begin(), ascii.end(), [](const char* a, const char* b) { return std::string_view(a) < b; });

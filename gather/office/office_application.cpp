@@ -423,12 +423,6 @@ class OfficeWorkbooks : public sheets::Workbooks {
   std::shared_ptr<Session> session_;
 };
 
-uno::Sequence<beans::PropertyValue> sequenceOf(const std::vector<beans::PropertyValue>& props) {
-  uno::Sequence<beans::PropertyValue> seq(static_cast<sal_Int32>(props.size()));
-  std::copy(props.begin(), props.end(), seq.getArray());
-  return seq;
-}
-
 // A property of a sequence of them, or an empty Any.
 uno::Any valueOf(const uno::Sequence<beans::PropertyValue>& props, const char* name) {
   for (const auto& p : props)

@@ -2,7 +2,9 @@
 // Internal to the office engine and its test kit.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/uno/Any.hxx>
@@ -31,6 +33,14 @@ std::string toUtf8(const OUString& s);
 OUString fileUrl(const std::string& absolutePath);
 
 css::beans::PropertyValue property(const char* name, const css::uno::Any& value);
+
+// The items of a vector as a sequence, as the office's calls take them.
+template <class T>
+css::uno::Sequence<T> sequenceOf(const std::vector<T>& items) {
+  css::uno::Sequence<T> seq(static_cast<sal_Int32>(items.size()));
+  std::copy(items.begin(), items.end(), seq.getArray());
+  return seq;
+}
 
 // A sequence of property values, as the office's load and store calls take.
 template <class... P>
