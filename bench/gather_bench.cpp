@@ -42,6 +42,7 @@ testkit::BookSpec smallSource() {
 
 struct Timing {
   double job, start, sources, save;  // save: from the last source to the message
+  double callsPerSheet, releasesPerSheet;  // remote traffic of the whole job
 };
 
 // Notes when each source is done and when the job tells the user.
@@ -67,7 +68,7 @@ std::string largeCsv(int rows) {
 }
 
 Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget,
-              const std::vector<std::string>& sources, std::int16_t position) {
+              const std::vector<std::string>& sources, std::int16_t position, int copiedSheets) {
   const std::string target = folder / "target.xls";
   std::filesystem::copy_file(pristineTarget, target, std::filesystem::copy_options::overwrite_existing);
 
@@ -82,15 +83,23 @@ Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarg
     return app;
   };
   modGather::PositionMode = position;
+  const auto traffic0 = office::remoteTraffic();
   const auto t0 = Clock::now();
   const bool ok = modGather::GatherSheets(host, timedStart);
   const auto total = Clock::now() - t0;
+  const auto traffic1 = office::remoteTraffic();
   if (!ok) {
     std::fprintf(stderr, "job failed: %s\n", host.messages.empty() ? "?" : host.messages.back().text.c_str());
     std::exit(1);
   }
   const auto sourcesDone = sources.empty() ? started : host.lastProgress;
-  return {seconds(total), seconds(started - t0), seconds(sourcesDone - started), seconds(host.message - sourcesDone)};
+  const double sheets = std::max<double>(1, copiedSheets);
+  return {seconds(total),
+          seconds(started - t0),
+          seconds(sourcesDone - started),
+          seconds(host.message - sourcesDone),
+          (traffic1.blockingCalls() - traffic0.blockingCalls()) / sheets,
+          (traffic1.releases() - traffic0.releases()) / sheets};
 }
 
 }  // namespace
@@ -125,17 +134,18 @@ int main(int argc, char** argv) {
     if (i > 0) std::filesystem::copy_file(folder / "source0.xls", smallSources.back());
   }
 
-  std::printf("%-6s %7s %5s %9s %8s %7s %10s %9s %9s\n", "mode", "sources", "runs", "job s", "start s", "start",
-              "sources s", "per src", "save s");
+  std::printf("%-6s %7s %5s %9s %8s %7s %10s %9s %9s %7s %7s\n", "mode", "sources", "runs", "job s", "start s",
+              "start", "sources s", "per src", "save s", "calls", "rels");
   for (std::int16_t position : {0, 1}) {
     for (int n : sizes) {
       std::vector<Timing> timings;
       const std::vector<std::string> sources(smallSources.begin(), smallSources.begin() + n);
-      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, sources, position));
+      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, sources, position, 3 * n));
       std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
       const Timing t = timings[timings.size() / 2];  // the median job
-      std::printf("%-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f\n", position ? "back" : "front", n, runs,
-                  t.job, t.start, 100.0 * t.start / t.job, t.sources, t.sources / n, t.save);
+      std::printf("%-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f %7.1f %7.1f\n", position ? "back" : "front", n,
+                  runs, t.job, t.start, 100.0 * t.start / t.job, t.sources, t.sources / n, t.save, t.callsPerSheet,
+                  t.releasesPerSheet);
     }
   }
 
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
     const std::string csv = folder / "台帳.csv";
     testkit::writeBytes(csv, largeCsv(csvRows));
     std::vector<Timing> timings;
-    for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, {csv}, 1));
+    for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, {csv}, 1, 1));
     std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
     const Timing t = timings[timings.size() / 2];
     std::printf("one CSV source of %d rows with dates, at the back: job %.2f s (source %.2f s, save %.2f s)\n",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,5 +28,15 @@ struct OfficeOptions {
 // and returns it as an Application. Throws EngineError(EngineUnavailable).
 std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& options);
 inline std::unique_ptr<sheets::Application> startApplication() { return startApplication(OfficeOptions{}); }
+
+// Messages that went to and from the offices of this process so far: what a
+// job's speed mostly depends on, as each blocking call is a round trip.
+struct RemoteTraffic {
+  std::uint64_t sent = 0;      // calls and releases to the office
+  std::uint64_t received = 0;  // its replies: one for each blocking call
+  std::uint64_t blockingCalls() const { return received; }
+  std::uint64_t releases() const { return sent > received ? sent - received : 0; }
+};
+RemoteTraffic remoteTraffic();
 
 }  // namespace velumar::office

@@ -23,9 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+
+#include "counted_bridge.h"
 
 extern char** environ;
 
@@ -354,8 +355,6 @@ void OfficeProcess::spawn(const std::string& pipeName) {
 void OfficeProcess::connect(const std::string& pipeName, std::chrono::milliseconds timeout) {
   const auto started = Clock::now();
   const auto deadline = started + timeout;
-  auto resolver = css::bridge::UnoUrlResolver::create(localContext());
-  const OUString url = "uno:pipe,name=" + toOUString(pipeName) + ";urp;StarOffice.ComponentContext";
   bool restarted = false;
   for (;;) {
     if (!running()) {
@@ -372,7 +371,7 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
       continue;
     }
     try {
-      context_.set(resolver->resolve(url), css::uno::UNO_QUERY_THROW);
+      context_ = connectToOffice(pipeName);
       break;
     } catch (const css::connection::NoConnectException&) {
       // not listening yet
