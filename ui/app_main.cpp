@@ -2,12 +2,16 @@
 #include <QApplication>
 
 #include "frmMain.h"
+#include "job_cleanup.h"
 #include "office_application.h"
 #include "ui_fonts.h"
+#include "ui_translations.h"
 
 int main(int argc, char** argv) {
+  velumar::office::cleanup::endJobsOnSignals();  // first: before any thread
   QApplication app(argc, argv);
   velumar::ui::registerFontSubstitutes();
+  velumar::ui::installQtTranslations();
   auto* main = new frmMain([] { return velumar::office::startApplication(); });
   main->setAttribute(Qt::WA_DeleteOnClose);
   main->show();

@@ -21,13 +21,10 @@ QStringList CommonDialog::nameFilters() const {
 
 void CommonDialog::configure(QFileDialog& dialog) const {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (FileMustExist) {
-    dialog.setFileMode(QFileDialog::ExistingFile);
-  } else {
-    // Native open dialogs insist on an existing file; Qt's own does not.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-  }
+  // Qt's own dialog for both: the desktop's native one would look unlike
+  // the other, and insists on an existing file.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setNameFilters(nameFilters());
   dialog.setDefaultSuffix(DefaultExt);
   if (!FileName.isEmpty()) {

@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFocusEvent>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,11 +17,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcutEvent>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <algorithm>
 #include <functional>
 
+#include "background_job.h"
+#include "caption_frame.h"
+#include "command_button.h"
 #include "frmVer.h"
 #include "gather_messages.h"
 #include "modGather.h"
@@ -31,6 +33,8 @@
 
 namespace {
 
+using velumar::ui::CaptionFrame;
+using velumar::ui::CommandButton;
 using velumar::ui::msPGothic;
 
 // The form is drawn in twips, 15 to the pixel at 96 dpi.
@@ -40,43 +44,31 @@ void place(QWidget* w, int left, int top, int width, int height) {
   w->setGeometry(px(left), px(top), px(width), px(height));
 }
 
-// A command button as the form has it: its access key moves the focus onto
-// it before its click, as a mouse press does, so that the control the focus
-// leaves hears of it first; Enter presses it while it holds the focus.
-class CommandButton : public QPushButton {
+// The source list box: takes dropped files from the file manager.
+// Rows of one height: the line height of the list's font.
+class RowDelegate : public QStyledItemDelegate {
  public:
-  CommandButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
-    setAutoDefault(false);
-    setDefault(false);
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(rowHeight(option.fontMetrics));
+    return size;
   }
-
- protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::Shortcut) {
-      auto* se = static_cast<QShortcutEvent*>(e);
-      if (!se->isAmbiguous() && se->key() == shortcut()) {
-        if (focusPolicy() != Qt::NoFocus) setFocus(Qt::ShortcutFocusReason);
-        click();
-        return true;
-      }
-    }
-    return QPushButton::event(e);
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
-      click();
-      return;
-    }
-    QPushButton::keyPressEvent(e);
-  }
+  static int rowHeight(const QFontMetrics& metrics) { return metrics.height(); }
 };
 
-// The source list box: takes dropped files from the file manager.
+// The source list box: shows whole rows only and takes dropped files from
+// the file manager.
 class SourceListBox : public QListWidget {
  public:
   explicit SourceListBox(QWidget* parent) : QListWidget(parent) {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    setItemDelegate(new RowDelegate(this));
+    setUniformItemSizes(true);
+    // The band below the last whole row is the list's own white.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
   }
 
   std::function<bool()> accepting;
@@ -97,6 +89,14 @@ class SourceListBox : public QListWidget {
   }
 
  protected:
+  void resizeEvent(QResizeEvent* e) override {
+    fitWholeRows();
+    QListWidget::resizeEvent(e);
+  }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) fitWholeRows();
+    QListWidget::changeEvent(e);
+  }
   void dragEnterEvent(QDragEnterEvent* e) override { take(e); }
   void dragMoveEvent(QDragMoveEvent* e) override { take(e); }
   void dragLeaveEvent(QDragLeaveEvent* e) override { e->accept(); }
@@ -105,6 +105,14 @@ class SourceListBox : public QListWidget {
   }
 
  private:
+  // The box keeps its size; the rows area ends at the last whole row, so
+  // that no row shows cut in half at the bottom.
+  void fitWholeRows() {
+    const int inner = height() - 2 * frameWidth();
+    const int row = RowDelegate::rowHeight(fontMetrics());
+    if (inner > row) setViewportMargins(0, 0, 0, inner % row);
+  }
+
   // Files are only ever copied or linked by a drop here, never moved.
   bool take(QDropEvent* e) {
     const Qt::DropActions possible = e->possibleActions();
@@ -119,6 +127,26 @@ class SourceListBox : public QListWidget {
     e->accept();
     return true;
   }
+};
+
+// A question with Yes and No: it has no cancel, so Escape and the close
+// request answer nothing; only a button does.
+class QuestionBox : public QMessageBox {
+ public:
+  QuestionBox(const QString& title, const QString& text, QWidget* parent)
+      : QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent) {
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Cancel)) {
+      e->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override { e->ignore(); }
 };
 
 // Marks a command as running for its whole length.
@@ -160,7 +188,7 @@ void frmMain::buildControls() {
   setCentralWidget(client);
 
   // Source list.
-  fraSource = new QGroupBox(QStringLiteral("ソースファイル"), client);
+  fraSource = new CaptionFrame(QStringLiteral("ソースファイル"), client);
   place(fraSource, 120, 0, 6735, 2415);
 
   auto* list = new SourceListBox(fraSource);
@@ -194,7 +222,7 @@ void frmMain::buildControls() {
   cdSource.FileMustExist = true;
 
   // Target.
-  fraTarget = new QGroupBox(QStringLiteral("ターゲットファイル"), client);
+  fraTarget = new CaptionFrame(QStringLiteral("ターゲットファイル"), client);
   place(fraTarget, 120, 2520, 6735, 2055);
 
   Label1 = new QLabel(QStringLiteral("集合先"), fraTarget);
@@ -225,14 +253,14 @@ void frmMain::buildControls() {
   cdTarget.FileMustExist = false;
 
   // Option groups: the two buttons of each lie in their own frame.
-  fraPos = new QGroupBox(QStringLiteral("シートの追加位置"), fraTarget);
+  fraPos = new CaptionFrame(QStringLiteral("シートの追加位置"), fraTarget);
   place(fraPos, 360, 720, 5775, 615);
   optPosition[0] = new QRadioButton(QStringLiteral("最前へ"), fraPos);
   place(optPosition[0], 1080, 240, 1215, 255);
   optPosition[1] = new QRadioButton(QStringLiteral("末尾へ"), fraPos);
   place(optPosition[1], 3120, 240, 1215, 255);
 
-  fraName = new QGroupBox(QStringLiteral("コピー後のシート名"), fraTarget);
+  fraName = new CaptionFrame(QStringLiteral("コピー後のシート名"), fraTarget);
   place(fraName, 360, 1320, 5775, 615);
   optName[0] = new QRadioButton(QStringLiteral("ソースのシート名"), fraName);
   place(optName[0], 1080, 240, 1695, 255);
@@ -473,7 +501,11 @@ void frmMain::cmdExecute_Click() {
     showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
     return;
   }
-  modGather::GatherSheets(*this, starter_);
+  // The job works on a thread of its own, so that the window is painted and
+  // answers the window manager meanwhile; the user's input waits for no one
+  // and is dropped until the job has finished.
+  velumar::ui::UiThreadHost host(*this);
+  velumar::ui::runAsBackgroundJob([&] { modGather::GatherSheets(host, starter_); });
 }
 
 // --- Start and quit ---------------------------------------------------------------
@@ -518,11 +550,8 @@ std::optional<QString> frmMain::runOpenDialog(const velumar::ui::CommonDialog& d
 }
 
 std::unique_ptr<QMessageBox> frmMain::makeQuestion(const QString& text, const QString& title, QWidget* parent) {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                                           parent);
+  std::unique_ptr<QMessageBox> box = std::make_unique<QuestionBox>(title, text, parent);
   box->setDefaultButton(QMessageBox::Yes);
-  box->button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
-  box->button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
   return box;
 }
 
@@ -557,7 +586,7 @@ std::string frmMain::targetPath() const { return txtOutput->text().toStdString()
 void frmMain::setProgress(float value) {
   progress_ = value;
   pbar->setValue(qRound(value));
-  // The job gives no time to the event loop: paint now.
+  // Painted at once, so each step shows even when the next follows quickly.
   pbar->repaint();
 }
 

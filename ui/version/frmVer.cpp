@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "command_button.h"
 #include "program_icon.h"
+#include "taskbar_hint.h"
 #include "ui_fonts.h"
 #include "velumar_version.h"
 
@@ -38,18 +40,16 @@ void setCaption(QLabel* label, const QString& caption) {
 }  // namespace
 
 frmVer::frmVer(QWidget* mainWindow)
-    // A tool window has no task-bar button; with only the title and close
-    // hints it shows the close box alone.
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A plain top-level window with no owner, so that either window may lie
+    // in front of the other; with only the title and close hints it shows
+    // the close box alone.
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("frmVer"));
   setWindowTitle(QStringLiteral("Corvanth"));
   setWindowIcon(velumar::resources::programIcon());
   setFixedSize(277, 140);
   setAttribute(Qt::WA_DeleteOnClose);
-  // Qt leaves tool windows out of "the last window closed"; this one counts,
-  // so the program ends when it closes after the main window.
-  setAttribute(Qt::WA_QuitOnClose, true);
 
   using velumar::ui::msPGothic;
   imgIcon = new QLabel(this);
@@ -65,17 +65,16 @@ frmVer::frmVer(QWidget* mainWindow)
   setCaption(lblName, QStringLiteral("このソフトは無料です"));
   setCaption(Label1, QStringLiteral("転載自由・無保証"));
 
-  cmdOK = new QPushButton(QStringLiteral("OK"), this);
+  cmdOK = new velumar::ui::CommandButton(QStringLiteral("OK"), this);
   cmdOK->setObjectName(QStringLiteral("cmdOK"));
   cmdOK->setGeometry(96, 112, 89, 25);
   cmdOK->setFont(msPGothic(11.25, false));
-  cmdOK->setAutoDefault(false);
-  cmdOK->setDefault(false);
   connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
   // The only control that takes the focus.
   cmdOK->setFocus();
 
   load(mainWindow);
+  velumar::ui::keepOffTaskBar(this);
 }
 
 frmVer::~frmVer() {
@@ -104,6 +103,10 @@ void frmVer::open(QWidget* mainWindow) {
   }
   openWindow = new frmVer(mainWindow);
   openWindow->show();
+  // Opened by the user, so it takes the focus: keys such as Alt+F4 are
+  // meant for it, not for the main window.
+  openWindow->raise();
+  openWindow->activateWindow();
 }
 
 void frmVer::closeIfOpen() {

@@ -6,6 +6,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <QUrl>
 
 #include "gather_messages.h"
@@ -179,7 +184,8 @@ TEST_F(WindowTest, ExecuteEmptiesTheBarThenChecksTheListBeforeTheTarget) {
   EXPECT_EQ(messages::noTarget(), "ターゲットファイルが設定されていません。\r\nターゲットを設定し、再度実行してください。");
 }
 
-// Lets a test look at the window while the job works: before each source.
+// Lets a test look at the window while the job works: before each source,
+// on the job's own thread.
 class ObservedApp : public sheets::Application {
  public:
   ObservedApp(std::unique_ptr<sheets::Application> inner, std::function<void()> beforeSource)
@@ -198,13 +204,20 @@ class ObservedApp : public sheets::Application {
 };
 
 struct JobWindowTest : WindowTest {
+  // Runs on the user-interface thread while the job waits.
   std::function<void()> duringJob = [] {};
+  // Runs on the job's thread.
+  std::function<void()> onJobThread = [] {};
   void SetUp() override {
     modGather::PositionMode = 0;
     modGather::NamingMode = 0;
     auto inner = engine.starter();
     w = std::make_unique<TestWindow>([this, inner]() -> std::unique_ptr<sheets::Application> {
-      return std::make_unique<ObservedApp>(inner(), [this] { duringJob(); });
+      EXPECT_NE(QThread::currentThread(), qApp->thread()) << "the office starts off the user-interface thread";
+      return std::make_unique<ObservedApp>(inner(), [this] {
+        onJobThread();
+        QMetaObject::invokeMethod(qApp, [this] { duringJob(); }, Qt::BlockingQueuedConnection);
+      });
     });
     w->show();
     QApplication::setActiveWindow(w.get());
@@ -243,7 +256,7 @@ TEST_F(JobWindowTest, TheBarAdvancesAfterEachSourceUnderTheHourglass) {
 
   EXPECT_EQ(seen, (std::vector<float>{0.0f, 33.333336f, 66.66667f}));
   EXPECT_EQ(shown, (std::vector<int>{0, 33, 67}));
-  // Each value was painted at once, with no event loop running.
+  // Each value was painted at once, before the job went on.
   EXPECT_LT(paintsSeen[0], paintsSeen[1]);
   EXPECT_LT(paintsSeen[1], paintsSeen[2]);
   EXPECT_EQ(w->progressValue(), 100.0f);
@@ -301,6 +314,72 @@ TEST_F(JobWindowTest, NoOtherCommandRunsDuringTheJob) {
   w->answers = {QMessageBox::Yes};
   click(w->cmdClearList);
   EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(JobWindowTest, DuringALongJobTheWindowIsPaintedButTheUsersInputIsDropped) {
+  prepareJob({"/in/A.xls", "/in/B.xls"});
+  w->lstFiles->setCurrentRow(1);
+  QWindow* window = w->windowHandle();
+  const auto at = [this](QWidget* control) { return control->mapTo(w.get(), control->rect().center()); };
+  PaintCounter listPaints;
+  w->lstFiles->viewport()->installEventFilter(&listPaints);
+
+  // The first source waits until the window has been painted anew and the
+  // user's clicks, keys, drop and close request have come in, all served by
+  // the user-interface thread while the job works; a job that held that
+  // thread would wait here in vain.
+  std::promise<void> served;
+  std::future<void> servedFuture = served.get_future();
+  std::atomic<bool> jobWaits{false};
+  bool servedInTime = false;
+  onJobThread = [&, first = true]() mutable {
+    if (!first) return;
+    first = false;
+    jobWaits = true;
+    servedInTime = servedFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  DropResult dropped{};
+  bool closed = true;
+  int paintsBefore = -1;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!jobWaits) return;
+    if (paintsBefore < 0) {
+      paintsBefore = listPaints.paints;
+      w->lstFiles->viewport()->update();  // as when a window on top of it closes
+      QTest::mouseClick(window, Qt::LeftButton, {}, at(w->cmdClearList));
+      QTest::mouseClick(window, Qt::LeftButton, {}, at(w->optPosition[1]));
+      QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
+      QTest::keyClick(window, Qt::Key_Up);
+      dropped = drop(w->lstFiles, filesData({"/d/dropped.xls"}));
+      closed = window->close();
+    } else if (listPaints.paints > paintsBefore) {
+      poll.stop();
+      served.set_value();
+    }
+  });
+  poll.start(10);
+  click(w->cmdExecute);
+
+  EXPECT_TRUE(servedInTime);
+  EXPECT_GT(listPaints.paints, paintsBefore);
+  EXPECT_FALSE(dropped.enterAccepted || dropped.dropAccepted);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->questions.empty());
+  EXPECT_EQ(engine.starts, 1) << "Alt+S did not run a second job";
+  EXPECT_TRUE(w->optPosition[0]->isChecked());
+  EXPECT_EQ(focus(), w->cmdExecute) << "not even the focus moved";
+  EXPECT_EQ(entries(), (QStringList{"/in/A.xls", "/in/B.xls"}));
+  EXPECT_EQ(selected(), 1);
+  ASSERT_EQ(w->messages.size(), 1u);
+  EXPECT_EQ(w->messages[0].title, "処理の終了") << "the completion message after the job, as before";
+  EXPECT_EQ(engine.sheetNames("/out/t.xls"), (std::vector<std::string>{"B1", "A1", "t1", "t2"}));
+
+  // The same input reaches the window again once the job is over.
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(w->optPosition[1]));
+  EXPECT_TRUE(w->optPosition[1]->isChecked());
+  EXPECT_TRUE(w->close());
 }
 
 TEST_F(JobWindowTest, AFailedJobLeavesTheWindowReady) {

@@ -1,0 +1,20 @@
+// A command button as both windows have it: Enter or Space presses it while
+// it holds the focus, and its access key moves the focus onto it before its
+// click, as a mouse press does, so that the control the focus leaves hears
+// of it first. It is never a default button.
+#pragma once
+
+#include <QPushButton>
+
+namespace velumar::ui {
+
+class CommandButton : public QPushButton {
+ public:
+  CommandButton(const QString& caption, QWidget* parent);
+
+ protected:
+  bool event(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+}  // namespace velumar::ui
