@@ -141,12 +141,6 @@ table::CellAddress endOfUsedArea(const Reference<sheet::XSpreadsheet>& sheet) {
   return table::CellAddress(at.Sheet, at.EndColumn, at.EndRow);
 }
 
-// The cells from A1 to the last used one, as far as an .xls sheet reaches.
-Reference<table::XCellRange> usedRange(const Reference<sheet::XSpreadsheet>& sheet) {
-  const table::CellAddress end = endOfUsedArea(sheet);
-  return sheet->getCellRangeByPosition(0, 0, std::min(end.Column, kExcelColumns - 1), std::min(end.Row, kExcelRows - 1));
-}
-
 // The ranges, but where one runs on to the edge of what a file can hold
 // (the empty rest of the sheet), only its part in the used area.
 std::vector<table::CellRangeAddress> clipped(const Sequence<table::CellRangeAddress>& ranges,
@@ -247,15 +241,37 @@ void workOutTextFormulas(const Reference<sheet::XSpreadsheetDocument>& document,
 
 }  // namespace
 
-sal_Int32 excelCharWidth(const Reference<sheet::XSpreadsheetDocument>& document) {
-  Reference<beans::XMultiPropertySet> style(cellStyles(document)->getByName("Default"), UNO_QUERY_THROW);
+RepairTarget::RepairTarget(Reference<sheet::XSpreadsheetDocument> target) : target_(std::move(target)) {}
+
+bool RepairTarget::runsVba() {
+  if (!runsVba_) {
+    Reference<script::vba::XVBACompatibility> vba(
+        Reference<beans::XPropertySet>(target_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY);
+    runsVba_ = vba.is() && vba->getVBACompatibilityMode();
+  }
+  return *runsVba_;
+}
+
+const Reference<container::XNameAccess>& RepairTarget::cellStyles() {
+  if (!cellStyles_.is()) cellStyles_ = office::cellStyles(target_);
+  return cellStyles_;
+}
+
+sal_Int32 RepairTarget::charWidth() {
+  if (!charWidth_) charWidth_ = charWidth(cellStyles());
+  return *charWidth_;
+}
+
+sal_Int32 RepairTarget::charWidth(const Reference<container::XNameAccess>& styles) {
+  Reference<beans::XMultiPropertySet> style(styles->getByName("Default"), UNO_QUERY_THROW);
   const Sequence<OUString> wanted = names({"CharFontName", "CharHeight", "CharWeight", "CharFontFamily", "CharFontCharSet"});
   const Sequence<Any> values = style->getPropertyValues(wanted);
   const auto value = [&](const char* name) { return values[indexOf(wanted, name)]; };
 
   // The filter measures the digits of a font of the style's name, its height
   // in twips taken as the device's unit, weight, family and character set,
-  // on the document's reference device.
+  // on the document's reference device (the same for every document of an
+  // office that prints nothing).
   awt::FontDescriptor font;
   value("CharFontName") >>= font.Name;
   font.Height = static_cast<sal_Int16>(std::lround(value("CharHeight").get<float>() * 20));
@@ -263,20 +279,42 @@ sal_Int32 excelCharWidth(const Reference<sheet::XSpreadsheetDocument>& document)
   value("CharFontFamily") >>= font.Family;
   value("CharFontCharSet") >>= font.CharSet;
   font.Slant = awt::FontSlant_NONE;
+  const OUString key = font.Name + "|" + OUString::number(font.Height) + "|" + OUString::number(font.Weight) + "|" +
+                       OUString::number(font.Family) + "|" + OUString::number(font.CharSet);
+  const auto known = widthsByFont_.find(key);
+  if (known != widthsByFont_.end()) return known->second;
+
   Reference<awt::XDevice> device(
-      Reference<beans::XPropertySet>(document, UNO_QUERY_THROW)->getPropertyValue("ReferenceDevice"), UNO_QUERY_THROW);
+      Reference<beans::XPropertySet>(target_, UNO_QUERY_THROW)->getPropertyValue("ReferenceDevice"), UNO_QUERY_THROW);
   const Sequence<sal_Int16> digits = device->getFont(font)->getCharWidths('0', '9');
   sal_Int32 widest = 0;
   for (sal_Int16 w : digits) widest = std::max<sal_Int32>(widest, w);
   // What the filter falls back on when it cannot measure.
-  return widest > 0 ? widest : 11 * font.Height / 20;
+  return widthsByFont_[key] = widest > 0 ? widest : 11 * font.Height / 20;
 }
 
-CopyRepair::CopyRepair(Reference<sheet::XSpreadsheetDocument> source, Reference<sheet::XSpreadsheetDocument> target,
-                       sal_Int32 targetCharWidth)
-    : source_(std::move(source)),
-      target_(std::move(target)),
-      targetCharWidth_(targetCharWidth) {}
+const Sequence<Any>& RepairTarget::styleValues(const OUString& style) {
+  const auto known = styleValues_.find(style);
+  if (known != styleValues_.end()) return known->second;
+  Sequence<Any>& values = styleValues_[style];
+  if (cellStyles()->hasByName(style))
+    values = Reference<beans::XMultiPropertySet>(cellStyles()->getByName(style), UNO_QUERY_THROW)
+                 ->getPropertyValues(styleProperties());
+  return values;
+}
+
+sal_Int32 RepairTarget::numberFormat(const OUString& code, const lang::Locale& locale) {
+  const auto id = std::make_pair(code, locale.Language + "-" + locale.Country + "-" + locale.Variant);
+  const auto known = numberFormats_.find(id);
+  if (known != numberFormats_.end()) return known->second;
+  const Reference<util::XNumberFormats> formats = numberFormats(target_);
+  sal_Int32 key = formats->queryKey(code, locale, false);
+  if (key < 0) key = formats->addNew(code, locale);
+  return numberFormats_[id] = key;
+}
+
+CopyRepair::CopyRepair(Reference<sheet::XSpreadsheetDocument> source, RepairTarget& target)
+    : source_(std::move(source)), target_(target) {}
 
 void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
   // A target with Excel macros keeps a module for each sheet. Importing a
@@ -285,12 +323,7 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
   // the connection cannot carry: the connection breaks, and the job with it.
   // Giving the source (open for reading only, never saved) an empty module
   // of that name lets the import finish as it does between plain workbooks.
-  if (!targetRunsVba_) {
-    Reference<script::vba::XVBACompatibility> vba(
-        Reference<beans::XPropertySet>(target_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY);
-    targetRunsVba_ = vba.is() && vba->getVBACompatibilityMode();
-  }
-  if (!*targetRunsVba_) return;
+  if (!target_.runsVba()) return;
   Reference<script::XLibraryContainer> libraries(
       Reference<beans::XPropertySet>(source_, UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), UNO_QUERY_THROW);
   const OUString standard = "Standard";
@@ -303,25 +336,21 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
 }
 
 void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
-  keepFormulaResults(original, copy);
   // A hidden sheet stays hidden; the import shows every copy.
   if (!Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("IsVisible").get<bool>())
     Reference<beans::XPropertySet>(copy, UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
+  if (!sourceStyles_.is()) sourceStyles_ = cellStyles(source_);
   keepCellFormats(original, copy);
-  if (!sourceCharWidth_) sourceCharWidth_ = excelCharWidth(source_);
-  if (*sourceCharWidth_ != targetCharWidth_) keepColumnWidths(copy);
+  if (!sourceCharWidth_) sourceCharWidth_ = target_.charWidth(sourceStyles_);
+  if (*sourceCharWidth_ != target_.charWidth()) keepColumnWidths(copy);
 }
 
 sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
   const auto known = numberFormats_.find(sourceKey);
   if (known != numberFormats_.end()) return known->second;
   Reference<beans::XPropertySet> format = numberFormats(source_)->getByKey(sourceKey);
-  const OUString code = format->getPropertyValue("FormatString").get<OUString>();
-  const lang::Locale locale = format->getPropertyValue("Locale").get<lang::Locale>();
-  const Reference<util::XNumberFormats> formats = numberFormats(target_);
-  sal_Int32 key = formats->queryKey(code, locale, false);
-  if (key < 0) key = formats->addNew(code, locale);
-  return numberFormats_[sourceKey] = key;
+  return numberFormats_[sourceKey] = target_.numberFormat(format->getPropertyValue("FormatString").get<OUString>(),
+                                                          format->getPropertyValue("Locale").get<lang::Locale>());
 }
 
 const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUString& style) {
@@ -329,13 +358,11 @@ const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUStr
   if (known != styles_.end()) return known->second;
   std::vector<Setting>& differences = styles_[style];
   // A style the target lacks comes with the sheet, as it was.
-  const Reference<container::XNameAccess> targetStyles = cellStyles(target_);
-  if (!targetStyles->hasByName(style)) return differences;
+  const Sequence<Any>& ours = target_.styleValues(style);
+  if (!ours.hasElements()) return differences;
   const Sequence<OUString>& list = styleProperties();
   const Sequence<Any> theirs =
-      Reference<beans::XMultiPropertySet>(cellStyles(source_)->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
-  const Sequence<Any> ours =
-      Reference<beans::XMultiPropertySet>(targetStyles->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
+      Reference<beans::XMultiPropertySet>(sourceStyles_->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
   // A font's family, character set, pitch and style name go with its name:
   // by themselves they change nothing that shows.
   const auto sameName = [&](const OUString& property) {
@@ -400,7 +427,7 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
     if (inUse.empty()) continue;
 
     Reference<sheet::XSheetCellRangeContainer> cells(
-        Reference<lang::XMultiServiceFactory>(target_, UNO_QUERY_THROW)
+        Reference<lang::XMultiServiceFactory>(target_.document(), UNO_QUERY_THROW)
             ->createInstance("com.sun.star.sheet.SheetCellRanges"),
         UNO_QUERY_THROW);
     cells->addRangeAddresses(sequenceOf(inUse), false);
@@ -408,18 +435,31 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
   }
 }
 
-void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& original,
-                                    const Reference<sheet::XSpreadsheet>& copy) {
-  const Reference<table::XCellRange> used = usedRange(copy);
-  workOutTextFormulas(target_, used);
+void CopyRepair::keepFormulaResults(const std::vector<CopiedSheet>& copies) {
+  if (copies.empty()) return;
+  std::vector<table::CellRangeAddress> everywhere;
+  std::map<sal_Int16, const CopiedSheet*> at;
+  for (const CopiedSheet& c : copies) {
+    everywhere.emplace_back(c.position, 0, 0, kExcelColumns - 1, kExcelRows - 1);
+    at[c.position] = &c;
+  }
+  Reference<sheet::XSheetCellRangeContainer> all(
+      Reference<lang::XMultiServiceFactory>(target_.document(), UNO_QUERY_THROW)
+          ->createInstance("com.sun.star.sheet.SheetCellRanges"),
+      UNO_QUERY_THROW);
+  all->addRangeAddresses(sequenceOf(everywhere), false);
+  workOutTextFormulas(target_.document(), all);
 
   // A formula the office could not read stays "=" with the error it was
   // saved with, and the file gets it as that error constant (=#VALUE!).
   // The import works it out anew, to #N/A: give it its constant now.
-  const auto errors = Reference<sheet::XCellRangesQuery>(used, UNO_QUERY_THROW)
+  const auto errors = Reference<sheet::XCellRangesQuery>(all, UNO_QUERY_THROW)
                           ->queryFormulaCells(sheet::FormulaResult::ERROR)
                           ->getRangeAddresses();
   for (const table::CellRangeAddress& r : errors) {
+    const auto copied = at.find(r.Sheet);
+    if (copied == at.end()) continue;
+    const Reference<sheet::XSpreadsheet>& copy = copied->second->copy;
     const Sequence<Sequence<OUString>> formulas =
         Reference<sheet::XCellRangeFormula>(
             copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW)
@@ -428,7 +468,7 @@ void CopyRepair::keepFormulaResults(const Reference<sheet::XSpreadsheet>& origin
       for (sal_Int32 column = 0; column < formulas[row].getLength(); ++column) {
         if (formulas[row][column] != "=") continue;
         const sal_Int32 x = r.StartColumn + column, y = r.StartRow + row;
-        const sal_Int32 error = original->getCellByPosition(x, y)->getError();
+        const sal_Int32 error = copied->second->original->getCellByPosition(x, y)->getError();
         copy->getCellByPosition(x, y)->setFormula(excelErrorConstant(error));
       }
   }
@@ -444,7 +484,7 @@ void CopyRepair::keepColumnWidths(const Reference<sheet::XSpreadsheet>& copy) {
   for (sal_Int32 c = 0; c <= last; ++c) {
     const sal_Int32 twips =
         twipsOf(Reference<beans::XPropertySet>(columns->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width").get<sal_Int32>());
-    widths.push_back(hundredthMmOf(twipsForExcelWidth(excelWidth(twips, *sourceCharWidth_), targetCharWidth_)));
+    widths.push_back(hundredthMmOf(twipsForExcelWidth(excelWidth(twips, *sourceCharWidth_), target_.charWidth())));
   }
   for (sal_Int32 from = 0; from <= last;) {
     sal_Int32 to = from;

@@ -5,8 +5,11 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
@@ -14,22 +17,58 @@
 
 namespace velumar::office {
 
-// The width of the widest digit of a document's default font, as the
-// office's .xls filter measures it: it turns column widths in characters
-// (the unit of the file) into the office's own unit and back.
-sal_Int32 excelCharWidth(const css::uno::Reference<css::sheet::XSpreadsheetDocument>& document);
+// What the repairs learn of a target once, for the copies of every source:
+// every call to the office is a round trip, and a job makes many copies.
+class RepairTarget {
+ public:
+  explicit RepairTarget(css::uno::Reference<css::sheet::XSpreadsheetDocument> target);
+
+  const css::uno::Reference<css::sheet::XSpreadsheetDocument>& document() const { return target_; }
+  // Whether the target runs Excel macros (the office's VBA mode).
+  bool runsVba();
+  // The width of the widest digit of a document's default font, as the
+  // office's .xls filter measures it: it turns column widths in characters
+  // (the unit of the file) into the office's own unit and back. Measured
+  // once for each font.
+  sal_Int32 charWidth(const css::uno::Reference<css::container::XNameAccess>& cellStyles);
+  sal_Int32 charWidth();  // the target's
+  const css::uno::Reference<css::container::XNameAccess>& cellStyles();
+  // A cell style's values of the properties the repairs compare; empty when
+  // the target has no style of that name.
+  const css::uno::Sequence<css::uno::Any>& styleValues(const OUString& style);
+  // The target's key of a number format.
+  sal_Int32 numberFormat(const OUString& code, const css::lang::Locale& locale);
+
+ private:
+  css::uno::Reference<css::sheet::XSpreadsheetDocument> target_;
+  css::uno::Reference<css::container::XNameAccess> cellStyles_;
+  std::optional<bool> runsVba_;
+  std::optional<sal_Int32> charWidth_;
+  std::map<OUString, sal_Int32> widthsByFont_;  // by the font's name, height, weight ...
+  std::map<OUString, css::uno::Sequence<css::uno::Any>> styleValues_;
+  std::map<std::pair<OUString, OUString>, sal_Int32> numberFormats_;
+};
+
+// A sheet copied into the target, beside the original it came from.
+struct CopiedSheet {
+  css::uno::Reference<css::sheet::XSpreadsheet> original;
+  css::uno::Reference<css::sheet::XSpreadsheet> copy;
+  sal_Int16 position;  // of the copy in the target, counted from 0
+};
 
 // Repairs the copies of one workbook's sheets in one target.
 class CopyRepair {
  public:
-  CopyRepair(css::uno::Reference<css::sheet::XSpreadsheetDocument> source,
-             css::uno::Reference<css::sheet::XSpreadsheetDocument> target, sal_Int32 targetCharWidth);
+  CopyRepair(css::uno::Reference<css::sheet::XSpreadsheetDocument> source, RepairTarget& target);
 
   // Before the office imports the sheet: what the import needs of it.
   void prepare(const css::uno::Reference<css::sheet::XSpreadsheet>& original);
-  // After: the copy made as the original was.
+  // After: the copy made as the original was, but for its formula results.
   void repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
               const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
+  // The formula results of all copies of the source, looked for at once;
+  // before the source closes, as some of them reach into it.
+  void keepFormulaResults(const std::vector<CopiedSheet>& copies);
 
  private:
   struct Setting {
@@ -42,15 +81,12 @@ class CopyRepair {
   void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
                        const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
-  void keepFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
-                          const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
 
   css::uno::Reference<css::sheet::XSpreadsheetDocument> source_;
-  css::uno::Reference<css::sheet::XSpreadsheetDocument> target_;
-  std::optional<bool> targetRunsVba_;
+  RepairTarget& target_;
+  css::uno::Reference<css::container::XNameAccess> sourceStyles_;
   std::optional<sal_Int32> sourceCharWidth_;
-  sal_Int32 targetCharWidth_;
   std::map<OUString, std::vector<Setting>> styles_;
   std::map<sal_Int32, sal_Int32> numberFormats_;  // source key -> target key
 };

@@ -35,6 +35,7 @@
 #include <rtl/textenc.h>
 
 #include "copy_repair.h"
+#include "excel_container.h"
 #include "office_files.h"
 #include "office_process.h"
 #include "sheet_names.h"
@@ -65,6 +66,11 @@ struct Session {
   std::vector<std::shared_ptr<OfficeWorkbook>> books;  // open, in opening order
   bool displayAlerts = true;
   bool ended = false;
+  // The office's type detection and filter list, and what it said of each
+  // filter: asked once, as each question is a round trip.
+  Reference<document::XTypeDetection> detection;
+  Reference<container::XNameAccess> filters;
+  std::map<OUString, bool> spreadsheetFilters;
 
   void checkRunning(const std::string& path) const {
     if (ended || !office) throw EngineError(Failure::EngineLost, path, "the office has quit");
@@ -151,6 +157,15 @@ std::string textSheetName(const std::string& path) {
   return name.empty() ? "_" : name;
 }
 
+// A sheet as the engine knows it: its name in the office, and the office's
+// sheet once something needed it. The engine keeps the sheets of every open
+// workbook in their order, so that counting, finding and naming them costs
+// no call to the office.
+struct SheetEntry {
+  OUString realName;
+  Reference<sheet::XSpreadsheet> sheet;
+};
+
 class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
  public:
   OfficeWorkbook(std::weak_ptr<Session> session, std::string path, std::string absolutePath,
@@ -184,8 +199,35 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   bool fromText() const { return filter_ == kCsvFilter; }
   bool closed() const { return closed_; }
   const Reference<sheet::XSpreadsheetDocument>& document() const { return document_; }
-  Reference<container::XIndexAccess> sheetIndex() const {
-    return Reference<container::XIndexAccess>(document_->getSheets(), UNO_QUERY_THROW);
+
+  // The office's sheets of this workbook, and the engine's list of them.
+  const Reference<sheet::XSpreadsheets>& officeSheets() {
+    if (!officeSheets_.is()) officeSheets_ = document_->getSheets();
+    return officeSheets_;
+  }
+  const std::vector<std::shared_ptr<SheetEntry>>& sheetList() {
+    if (!listed_) {
+      for (const OUString& name : Reference<container::XNameAccess>(officeSheets(), UNO_QUERY_THROW)->getElementNames())
+        list_.push_back(std::make_shared<SheetEntry>(SheetEntry{name, {}}));
+      listed_ = true;
+    }
+    return list_;
+  }
+  sal_Int32 positionOf(const SheetEntry& entry) {
+    const auto& list = sheetList();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].get() == &entry) return static_cast<sal_Int32>(i);
+    throw EngineError(Failure::CopyFailed, path_, "the sheet is not in its workbook any more");
+  }
+  const Reference<sheet::XSpreadsheet>& officeSheet(SheetEntry& entry) {
+    if (!entry.sheet.is())
+      entry.sheet.set(Reference<container::XNameAccess>(officeSheets(), UNO_QUERY_THROW)->getByName(entry.realName),
+                      UNO_QUERY_THROW);
+    return entry.sheet;
+  }
+  void inserted(sal_Int32 position, std::shared_ptr<SheetEntry> entry) {
+    sheetList();
+    list_.insert(list_.begin() + position, std::move(entry));
   }
 
   // A read-only book cannot rename its sheets; the names given to them in
@@ -197,17 +239,29 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   void showAs(const OUString& realName, const std::string& name) { shownNames_[realName] = name; }
   void markClosed() { closed_ = true; }
 
-  // How copies of this workbook's sheets are mended in the target.
+  // How copies of this workbook's sheets are mended in the target, and the
+  // copies made so far, for what is mended before the workbook closes.
   CopyRepair& repairInto(OfficeWorkbook& target) {
-    if (!repair_) repair_ = std::make_unique<CopyRepair>(document_, target.document(), target.charWidth());
+    if (!repair_) repair_ = std::make_unique<CopyRepair>(document_, target.repairTarget());
     return *repair_;
   }
-  sal_Int32 charWidth() {
-    if (!charWidth_) charWidth_ = excelCharWidth(document_);
-    return *charWidth_;
+  RepairTarget& repairTarget() {
+    if (!repairTarget_) repairTarget_ = std::make_unique<RepairTarget>(document_);
+    return *repairTarget_;
   }
+  void copiedInto(std::shared_ptr<OfficeWorkbook> target, std::shared_ptr<SheetEntry> original,
+                  std::shared_ptr<SheetEntry> copy) {
+    copies_.push_back({std::move(target), std::move(original), std::move(copy)});
+  }
+  // Finishes the repairs of this workbook's copies; they are done.
+  void finishCopies();
 
  private:
+  struct Copy {
+    std::shared_ptr<OfficeWorkbook> target;
+    std::shared_ptr<SheetEntry> original, copy;
+  };
+
   std::weak_ptr<Session> session_;
   std::string path_;          // as the caller gave it
   std::string absolutePath_;  // for the office and the file checks
@@ -215,20 +269,35 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   Reference<sheet::XSpreadsheetDocument> document_;
   bool readOnly_;
   OUString filter_;
+  Reference<sheet::XSpreadsheets> officeSheets_;
+  std::vector<std::shared_ptr<SheetEntry>> list_;
+  bool listed_ = false;
   std::map<OUString, std::string> shownNames_;
   bool closed_ = false;
   std::unique_ptr<CopyRepair> repair_;  // a source's, for the one target
-  std::optional<sal_Int32> charWidth_;
+  std::unique_ptr<RepairTarget> repairTarget_;  // a target's
+  std::vector<Copy> copies_;                    // whose repairs are not finished
 };
+
+void OfficeWorkbook::finishCopies() {
+  if (copies_.empty() || !repair_) return;
+  std::vector<CopiedSheet> done;
+  for (const Copy& c : copies_) {
+    if (c.target->closed()) continue;
+    done.push_back({officeSheet(*c.original), c.copy->sheet, static_cast<sal_Int16>(c.target->positionOf(*c.copy))});
+  }
+  copies_.clear();
+  repair_->keepFormulaResults(done);
+}
 
 class OfficeSheet : public sheets::Worksheet {
  public:
-  OfficeSheet(std::shared_ptr<OfficeWorkbook> book, Reference<sheet::XSpreadsheet> sheet)
-      : book_(std::move(book)), sheet_(std::move(sheet)) {}
+  OfficeSheet(std::shared_ptr<OfficeWorkbook> book, std::shared_ptr<SheetEntry> entry)
+      : book_(std::move(book)), entry_(std::move(entry)) {}
 
   std::string name() const override {
-    Session& s = book_->openSession();
-    return guarded(s, Failure::CopyFailed, book_->path(), [&] { return book_->shownName(realName()); });
+    book_->openSession();
+    return book_->shownName(entry_->realName);
   }
   sheets::Worksheet* asWorksheet() override { return this; }  // Calc has worksheets only
 
@@ -237,14 +306,10 @@ class OfficeSheet : public sheets::Worksheet {
   void copyAfter(sheets::Sheet& anchor) override { copyNextTo(anchor, true); }
 
  private:
-  OUString realName() const { return Reference<container::XNamed>(sheet_, UNO_QUERY_THROW)->getName(); }
-  sal_Int32 position() const {
-    return Reference<sheet::XCellRangeAddressable>(sheet_, UNO_QUERY_THROW)->getRangeAddress().Sheet;
-  }
   void copyNextTo(sheets::Sheet& anchor, bool after);
 
   std::shared_ptr<OfficeWorkbook> book_;
-  Reference<sheet::XSpreadsheet> sheet_;
+  std::shared_ptr<SheetEntry> entry_;
 };
 
 class OfficeSheets : public sheets::Sheets {
@@ -253,16 +318,16 @@ class OfficeSheets : public sheets::Sheets {
 
   std::int32_t count() override {
     Session& s = book_->openSession();
-    return guarded(s, Failure::CopyFailed, book_->path(), [&] { return book_->sheetIndex()->getCount(); });
+    return guarded(s, Failure::CopyFailed, book_->path(),
+                   [&] { return static_cast<std::int32_t>(book_->sheetList().size()); });
   }
   std::unique_ptr<sheets::Sheet> item(std::int32_t position) override {
     Session& s = book_->openSession();
     return guarded(s, Failure::CopyFailed, book_->path(), [&]() -> std::unique_ptr<sheets::Sheet> {
-      const auto index = book_->sheetIndex();
-      if (position < 1 || position > index->getCount())
+      const auto& list = book_->sheetList();
+      if (position < 1 || position > static_cast<std::int32_t>(list.size()))
         throw EngineError(Failure::CopyFailed, book_->path(), "no sheet at position " + std::to_string(position));
-      Reference<sheet::XSpreadsheet> sheet(index->getByIndex(position - 1), UNO_QUERY_THROW);
-      return std::make_unique<OfficeSheet>(book_, sheet);
+      return std::make_unique<OfficeSheet>(book_, list[static_cast<size_t>(position - 1)]);
     });
   }
 
@@ -279,6 +344,7 @@ void OfficeWorkbook::close() {
   if (closed_) return;
   Session& s = session();
   s.checkRunning(path_);
+  guarded(s, Failure::CopyFailed, path_, [&] { finishCopies(); });
   closed_ = true;
   std::erase_if(s.books, [this](const auto& b) { return b.get() == this; });
   guarded(s, Failure::CannotOpen, path_, [&] {
@@ -294,6 +360,8 @@ void OfficeWorkbook::close() {
 void OfficeWorkbook::save() {
   Session& s = openSession();
   if (readOnly_) throw EngineError(Failure::SaveFailed, path_, "opened for reading only");
+  for (const auto& book : s.books)
+    if (book.get() != this) guarded(s, Failure::CopyFailed, book->path(), [&] { book->finishCopies(); });
   // Never in place: the new version is written beside the file and renamed
   // over it only when complete, so a failed save leaves the old file.
   files::ReplacementFile replacement(absolutePath_, path_);
@@ -313,22 +381,21 @@ void OfficeWorkbook::save() {
 void OfficeSheet::setName(const std::string& name) {
   Session& s = book_->openSession();
   guarded(s, Failure::CopyFailed, book_->path(), [&] {
-    const OUString real = realName();
+    const OUString real = entry_->realName;
     if (book_->readOnly()) {
       // Refused as Excel refuses it, checked here as the office cannot.
       bool clash = false;
-      const auto others =
-          Reference<container::XNameAccess>(book_->document()->getSheets(), UNO_QUERY_THROW)->getElementNames();
-      for (const OUString& other : others)
-        if (other != real && sheets::sameSheetName(book_->shownName(other), name)) clash = true;
+      for (const auto& other : book_->sheetList())
+        if (other.get() != entry_.get() && sheets::sameSheetName(book_->shownName(other->realName), name)) clash = true;
       if (!acceptableSheetName(name) || clash)
         throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
       book_->showAs(real, name);
       return;
     }
-    Reference<container::XNamed> named(sheet_, UNO_QUERY_THROW);
+    Reference<container::XNamed> named(book_->officeSheet(*entry_), UNO_QUERY_THROW);
     named->setName(toOUString(name));
-    if (named->getName() != toOUString(name))
+    entry_->realName = named->getName();
+    if (entry_->realName != toOUString(name))
       throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
   });
 }
@@ -339,38 +406,44 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
   Session& s = book_->openSession();
   anchor->book_->openSession();
   guarded(s, Failure::CopyFailed, book_->path(), [&] {
-    const std::string wanted = book_->shownName(realName());
+    const std::string wanted = book_->shownName(entry_->realName);
     const auto& target = anchor->book_;
-    Reference<sheet::XSpreadsheets2> targetSheets(target->document()->getSheets(), UNO_QUERY_THROW);
-    const sal_Int32 at = anchor->position() + (after ? 1 : 0);
+    Reference<sheet::XSpreadsheets2> targetSheets(target->officeSheets(), UNO_QUERY_THROW);
+    const sal_Int32 at = target->positionOf(*anchor->entry_) + (after ? 1 : 0);
+    // The names the copy must keep apart from, before it is there. Many
+    // copies of one name make many candidates: look them up by key.
+    std::unordered_multimap<std::string, std::string> existing;
+    for (const auto& other : target->sheetList()) {
+      std::string name = target->shownName(other->realName);
+      existing.emplace(nameKey(name), std::move(name));
+    }
 
     sal_Int32 copyIndex = at;
     if (target.get() == book_.get()) {
       // A copy within one workbook, under a makeshift name settled below.
-      targetSheets->copyByName(realName(), "velumar-copy-" + OUString::number(at), at);
+      targetSheets->copyByName(entry_->realName, "velumar-copy-" + OUString::number(at), at);
     } else {
-      book_->repairInto(*target).prepare(sheet_);
-      copyIndex = targetSheets->importSheet(book_->document(), realName(), at);
+      book_->repairInto(*target).prepare(book_->officeSheet(*entry_));
+      copyIndex = targetSheets->importSheet(book_->document(), entry_->realName, at);
+    }
+    auto copied = std::make_shared<SheetEntry>();
+    copied->sheet.set(Reference<container::XIndexAccess>(targetSheets, UNO_QUERY_THROW)->getByIndex(copyIndex),
+                      UNO_QUERY_THROW);
+    target->inserted(copyIndex, copied);
+
+    if (book_->fromText()) {
+      showTextValuesAsExcel(target->document(), copied->sheet);
+    } else if (target.get() != book_.get()) {
+      book_->repairInto(*target).repair(book_->officeSheet(*entry_), copied->sheet);
+      book_->copiedInto(target, entry_, copied);
     }
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
     // The office ignores case in every letter, as Excel does, where
     // sameSheetName knows only Latin letters: a name it refuses counts as
     // taken.
-    Reference<sheet::XSpreadsheet> copySheet(target->sheetIndex()->getByIndex(copyIndex), UNO_QUERY_THROW);
-    if (book_->fromText())
-      showTextValuesAsExcel(target->document(), copySheet);
-    else if (target.get() != book_.get())
-      book_->repairInto(*target).repair(sheet_, copySheet);
-    Reference<container::XNamed> copy(copySheet, UNO_QUERY_THROW);
-    const uno::Sequence<OUString> names = Reference<container::XNameAccess>(targetSheets, UNO_QUERY_THROW)->getElementNames();
-    // Many copies of one name make many candidates: look them up by key.
-    std::unordered_multimap<std::string, std::string> existing;
-    for (sal_Int32 i = 0; i < names.getLength(); ++i) {
-      if (i == copyIndex) continue;
-      std::string name = target->shownName(names[i]);
-      existing.emplace(nameKey(name), std::move(name));
-    }
+    Reference<container::XNamed> copy(copied->sheet, UNO_QUERY_THROW);
+    copied->realName = copy->getName();
     std::set<std::string> refused;
     const auto taken = [&](const std::string& candidate) {
       if (refused.count(candidate)) return true;
@@ -382,8 +455,11 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = sheets::copyName(wanted, taken);
       const OUString proposed = toOUString(name);
-      if (copy->getName() != proposed) copy->setName(proposed);
-      if (copy->getName() == proposed) return;
+      if (copied->realName != proposed) {
+        copy->setName(proposed);
+        copied->realName = copy->getName();
+      }
+      if (copied->realName == proposed) return;
       refused.insert(name);
     }
     throw EngineError(Failure::CopyFailed, book_->path(), "no name for the copy of " + wanted);
@@ -431,32 +507,40 @@ uno::Any valueOf(const uno::Sequence<beans::PropertyValue>& props, const char* n
 }
 
 // The filter the office would load the file with, found by looking into it.
-OUString detectFilter(const Reference<uno::XComponentContext>& context, const OUString& url) {
-  Reference<document::XTypeDetection> detection(
-      context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", context),
-      UNO_QUERY_THROW);
+OUString detectFilter(Session& session, const OUString& url) {
+  const auto& context = session.office->context();
+  if (!session.detection.is())
+    session.detection.set(
+        context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", context),
+        UNO_QUERY_THROW);
   auto descriptor = properties(property("URL", uno::Any(url)));
-  const OUString type = detection->queryTypeByDescriptor(descriptor, true);
+  const OUString type = session.detection->queryTypeByDescriptor(descriptor, true);
   OUString filter;
   valueOf(descriptor, "FilterName") >>= filter;
   if (filter.isEmpty() && !type.isEmpty()) {
     uno::Sequence<beans::PropertyValue> typeProps;
-    Reference<container::XNameAccess>(detection, UNO_QUERY_THROW)->getByName(type) >>= typeProps;
+    Reference<container::XNameAccess>(session.detection, UNO_QUERY_THROW)->getByName(type) >>= typeProps;
     valueOf(typeProps, "PreferredFilter") >>= filter;
   }
   return filter;
 }
 
-bool loadsSpreadsheets(const Reference<uno::XComponentContext>& context, const OUString& filter) {
-  Reference<container::XNameAccess> filters(
-      context->getServiceManager()->createInstanceWithContext("com.sun.star.document.FilterFactory", context),
-      UNO_QUERY_THROW);
-  if (filter.isEmpty() || !filters->hasByName(filter)) return false;
-  uno::Sequence<beans::PropertyValue> filterProps;
-  filters->getByName(filter) >>= filterProps;
+bool loadsSpreadsheets(Session& session, const OUString& filter) {
+  if (filter.isEmpty()) return false;
+  const auto known = session.spreadsheetFilters.find(filter);
+  if (known != session.spreadsheetFilters.end()) return known->second;
+  const auto& context = session.office->context();
+  if (!session.filters.is())
+    session.filters.set(
+        context->getServiceManager()->createInstanceWithContext("com.sun.star.document.FilterFactory", context),
+        UNO_QUERY_THROW);
   OUString service;
-  valueOf(filterProps, "DocumentService") >>= service;
-  return service == "com.sun.star.sheet.SpreadsheetDocument";
+  if (session.filters->hasByName(filter)) {
+    uno::Sequence<beans::PropertyValue> filterProps;
+    session.filters->getByName(filter) >>= filterProps;
+    valueOf(filterProps, "DocumentService") >>= service;
+  }
+  return session.spreadsheetFilters[filter] = service == "com.sun.star.sheet.SpreadsheetDocument";
 }
 
 struct Loaded {
@@ -469,18 +553,19 @@ struct Loaded {
 // is no interaction handler, so a file that would need a question (a
 // password, a repair) fails at once. With no filter given, the file's own is
 // found by detection; one that is not a spreadsheet filter is refused.
-Loaded load(const Session& session, const std::string& shownPath, const std::string& absolutePath, bool readOnly,
+Loaded load(Session& session, const std::string& shownPath, const std::string& absolutePath, bool readOnly,
             OUString filter, const OUString& options) {
   return guarded(session, Failure::CannotOpen, shownPath, [&] {
     const auto& context = session.office->context();
     const OUString url = fileUrl(absolutePath);
+    if (filter.isEmpty() && plainExcelWorkbook(absolutePath)) filter = kExcelFilter;  // needs no detection
     if (filter.isEmpty()) {
-      filter = detectFilter(context, url);
-      const bool spreadsheet = loadsSpreadsheets(context, filter) && filter.indexOf("Text") < 0;
+      filter = detectFilter(session, url);
+      const bool spreadsheet = loadsSpreadsheets(session, filter) && filter.indexOf("Text") < 0;
       if (!spreadsheet && files::workbookContainer(absolutePath))
         throw EngineError(Failure::CannotOpen, shownPath, "damaged; detected filter " + toUtf8(filter));
     }
-    if (!loadsSpreadsheets(context, filter))
+    if (!loadsSpreadsheets(session, filter))
       throw EngineError(Failure::NotSpreadsheet, shownPath, "detected filter " + toUtf8(filter));
 
     std::vector<beans::PropertyValue> props = {
@@ -641,13 +726,8 @@ std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& pat
       if (!text && (loaded.filter == kCsvFilter || loaded.filter.indexOf("Text") >= 0))
         throw EngineError(Failure::NotSpreadsheet, path, "filter " + toUtf8(loaded.filter));
       book = std::make_shared<OfficeWorkbook>(session_, path, absolutePath, loaded.document, true, loaded.filter);
-      if (text) {
-        Reference<container::XIndexAccess> index(loaded.document->getSheets(), UNO_QUERY_THROW);
-        for (sal_Int32 i = 0; i < index->getCount(); ++i) {
-          Reference<container::XNamed> named(index->getByIndex(i), UNO_QUERY_THROW);
-          book->showAs(named->getName(), textSheetName(absolutePath));
-        }
-      }
+      if (text)
+        for (const auto& sheet : book->sheetList()) book->showAs(sheet->realName, textSheetName(absolutePath));
     });
   } catch (...) {
     closeDocument(*session_, loaded.document);
