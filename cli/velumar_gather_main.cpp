@@ -8,6 +8,7 @@
 
 #include "console_host.h"
 #include "gather_messages.h"
+#include "job_cleanup.h"
 #include "modGather.h"
 #include "office_application.h"
 
@@ -48,6 +49,8 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: an interrupted job leaves nothing behind.
+  velumar::office::cleanup::endJobsOnSignals();
   std::int16_t position = 0, naming = 0;
   std::vector<std::string> operands;
   bool onlyOperands = false;

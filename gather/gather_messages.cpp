@@ -22,6 +22,7 @@ const std::string kTargetKept = "ターゲットファイルは変更されて�
 
 std::string failure(Failure failure, Role role, const std::string& path) {
   if (role == Role::Engine || path.empty()) {
+    if (failure == Failure::NoTempSpace) return noTempSpace();
     if (failure == Failure::EngineLost)
       return lines("表計算ソフトが処理の途中で応答しなくなりました。", kTargetKept + "再度実行してください。");
     return lines("表計算ソフト（LibreOffice Calc）を起動できませんでした。",
@@ -63,8 +64,31 @@ std::string failure(Failure failure, Role role, const std::string& path) {
     case Failure::SaveFailed:
       return lines(file + "を保存できませんでした。",
                    kTargetKept + "ディスクの空きと書き込み権限を確認し、再度実行してください。");
+    case Failure::InUse:
+      return lines(file + "は、実行中の別の処理が使用しています。", "その処理が終わってから、再度実行してください。");
+    case Failure::TooManyRows:
+      return lines(file + "は 65,536 行を超えているため、Excel ブック（*.xls）のシートに収まりません。",
+                   kTargetKept + "ファイルを分けて、再度実行してください。");
+    case Failure::TooManyColumns:
+      return lines(file + "は 256 列を超えているため、Excel ブック（*.xls）のシートに収まりません。",
+                   kTargetKept + "ファイルを分けて、再度実行してください。");
+    case Failure::CellTooLong:
+      return lines(file + "に 32,767 文字を超えるセルがあるため、Excel ブック（*.xls）のシートに収まりません。",
+                   kTargetKept + "セルの文字数を減らして、再度実行してください。");
+    case Failure::NoTempSpace:
+      return noTempSpace();
   }
   return lines(file + "の処理に失敗しました。", kTargetKept + "再度実行してください。");
+}
+
+std::string noTempSpace() {
+  return lines("一時フォルダーの空き容量が足りないため、表計算ソフト（LibreOffice Calc）を起動できませんでした。",
+               "一時フォルダーの空きを増やしてから、再度実行してください。");
+}
+
+std::string interrupted(bool targetSaved) {
+  return lines("処理が中断されました。",
+               targetSaved ? "ターゲットファイルは保存済みです。" : kTargetKept);
 }
 
 std::string noSources() {

@@ -22,6 +22,11 @@ enum class Role { Engine, Target, Source };
 
 std::string failure(sheets::Failure failure, Role role, const std::string& path);
 
+// The application could not start for lack of space in the temporary folder.
+std::string noTempSpace();
+// The job was ended by a signal (Ctrl+C, kill, a closed terminal).
+std::string interrupted(bool targetSaved);
+
 // The execute command's checks, before the job starts.
 std::string noSources();
 std::string noTarget();

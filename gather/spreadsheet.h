@@ -35,6 +35,11 @@ enum class Failure {
   NotWorksheet,       // a sheet of a source is not a worksheet
   CopyFailed,         // a sheet could not be copied into the target
   SaveFailed,         // the target could not be written
+  InUse,              // the target is held by another job of this program
+  TooManyRows,        // a CSV source has rows beyond an .xls sheet's last
+  TooManyColumns,     // a CSV source has columns beyond an .xls sheet's last
+  CellTooLong,        // a CSV source has a cell longer than an .xls cell holds
+  NoTempSpace,        // the application cannot start: the temporary folder is full
 };
 
 class EngineError : public std::runtime_error {

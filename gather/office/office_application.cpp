@@ -66,6 +66,8 @@ struct Session {
   std::vector<std::shared_ptr<OfficeWorkbook>> books;  // open, in opening order
   bool displayAlerts = true;
   bool ended = false;
+  // The targets' locks, held until the session ends.
+  std::vector<std::unique_ptr<files::TargetLock>> targetLocks;
   // The office's type detection and filter list, and what it said of each
   // filter: asked once, as each question is a round trip.
   Reference<document::XTypeDetection> detection;
@@ -364,7 +366,7 @@ void OfficeWorkbook::save() {
     if (book.get() != this) guarded(s, Failure::CopyFailed, book->path(), [&] { book->finishCopies(); });
   // Never in place: the new version is written beside the file and renamed
   // over it only when complete, so a failed save leaves the old file.
-  files::ReplacementFile replacement(absolutePath_, path_);
+  files::ReplacementFile replacement(absolutePath_, path_, s.office->profileDir());
   // The office writes into the job's private folder, never beside the
   // target: a save it does not finish leaves nothing there.
   const std::string written = s.office->profileDir() + "/tmp/saved.xls";
@@ -480,6 +482,7 @@ void Session::end() noexcept {
   closeAll();
   ended = true;
   if (office) office->end();
+  targetLocks.clear();
 }
 
 class OfficeWorkbooks : public sheets::Workbooks {
@@ -628,11 +631,12 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
   const files::FileState state = files::readableFile(absolutePath);
   // Saving writes an Excel 97-2003 workbook; an empty file is not one.
   if (state.size == 0) throw EngineError(Failure::NotSpreadsheet, path, "empty file");
-  if (files::lockedByOther(absolutePath)) throw EngineError(Failure::Locked, path, "lock file beside it");
   if (!files::replaceableInPlace(absolutePath, state)) throw EngineError(Failure::ReadOnly, path, "not writable");
   for (const auto& book : session_->books)
     if (sheets::sameSheetName(book->name(), files::fileName(absolutePath)))
       throw EngineError(Failure::CannotOpen, path, "a workbook of that name is open already");
+  // Held from here to the session's end; let go at once if the opening fails.
+  auto lock = std::make_unique<files::TargetLock>(absolutePath, path, session_->office->profileDir());
 
   const Loaded loaded = load(*session_, path, absolutePath, false, {}, {});
   std::shared_ptr<OfficeWorkbook> book;
@@ -665,6 +669,7 @@ std::shared_ptr<sheets::Workbook> OfficeWorkbooks::open(const std::string& path)
     closeDocument(*session_, loaded.document);
     throw;
   }
+  session_->targetLocks.push_back(std::move(lock));
   session_->books.push_back(book);
   return book;
 }
@@ -708,8 +713,12 @@ std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& pat
       for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
       std::fclose(in);
     }
-    const int encoding =
-        files::textEncoding(bytes) == files::TextEncoding::Utf8 ? RTL_TEXTENCODING_UTF8 : RTL_TEXTENCODING_MS_932;
+    const files::TextEncoding found = files::textEncoding(bytes);
+    const int encoding = found == files::TextEncoding::Utf8       ? RTL_TEXTENCODING_UTF8
+                         : found == files::TextEncoding::ShiftJis ? RTL_TEXTENCODING_MS_932
+                                                                  : RTL_TEXTENCODING_UNICODE;  // by its mark
+    // What an .xls sheet cannot hold is refused, not cut off at the save.
+    files::checkCsvFitsSheet(bytes, found, path);
     filter = kCsvFilter;
     // separator, text delimiter, encoding, first line, column formats,
     // language, quoted fields as text, detect special numbers

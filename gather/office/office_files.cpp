@@ -1,6 +1,7 @@
 #include "office_files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "spreadsheet.h"
@@ -71,14 +73,6 @@ FileState readableFile(const std::string& path) {
   return {static_cast<std::uintmax_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
 }
 
-bool lockedByOther(const std::string& absolutePath) {
-  const std::string folder = folderOf(absolutePath);
-  const std::string name = fileName(absolutePath);
-  struct stat st {};
-  return ::lstat((folder + "/.~lock." + name + "#").c_str(), &st) == 0 ||
-         ::lstat((folder + "/~$" + name).c_str(), &st) == 0;
-}
-
 bool replaceableInPlace(const std::string& absolutePath, const FileState& state) {
   if ((state.mode & 0222) == 0 || ::access(absolutePath.c_str(), W_OK) != 0) return false;
   char resolved[PATH_MAX];
@@ -136,46 +130,187 @@ bool validUtf8(std::string_view s) {
 }
 
 TextEncoding textEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16Le;
+  if (bytes.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16Be;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8;
   return validUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
 }
 
-ReplacementFile::ReplacementFile(const std::string& target, const std::string& shownPath) : shown_(shownPath) {
+namespace {
+
+// Reads a text one character at a time: the character where it is ASCII
+// (all that CSV syntax uses), and how many UTF-16 units it takes, as the
+// office counts a cell's length.
+class TextReader {
+ public:
+  TextReader(std::string_view bytes, TextEncoding encoding) : bytes_(bytes), encoding_(encoding) {
+    if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) at_ = 2;
+    else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+  }
+  bool done() const { return at_ >= bytes_.size(); }
+  // The next character; 0x100 stands for any that is not ASCII.
+  unsigned next(int& units) {
+    const auto byte = [&](size_t i) { return i < bytes_.size() ? static_cast<unsigned char>(bytes_[i]) : 0u; };
+    const unsigned c = byte(at_);
+    units = 1;
+    switch (encoding_) {
+      case TextEncoding::Utf16Le:
+      case TextEncoding::Utf16Be: {
+        const unsigned unit = encoding_ == TextEncoding::Utf16Le ? c | byte(at_ + 1) << 8 : c << 8 | byte(at_ + 1);
+        at_ += 2;
+        return unit < 0x80 ? unit : 0x100;
+      }
+      case TextEncoding::Utf8:
+        if (c < 0x80) {
+          ++at_;
+          return c;
+        }
+        // Lead bytes tell the length; a four-byte character is two units.
+        at_ += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        units = c >= 0xF0 ? 2 : 1;
+        return 0x100;
+      case TextEncoding::ShiftJis:
+        at_ += (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        return c < 0x80 ? c : 0x100;
+    }
+    ++at_;
+    return 0x100;
+  }
+  // Whether the next character is `wanted`, taking it if so.
+  bool take(unsigned wanted) {
+    if (done()) return false;
+    const size_t at = at_;
+    int units = 0;
+    if (next(units) == wanted) return true;
+    at_ = at;
+    return false;
+  }
+
+ private:
+  std::string_view bytes_;
+  TextEncoding encoding_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+void checkCsvFitsSheet(std::string_view bytes, TextEncoding encoding, const std::string& shownPath) {
+  TextReader text(bytes, encoding);
+  long row = 1, column = 1, length = 0;
+  bool quoted = false, fieldStart = true;
+  const auto endField = [&] {
+    if (length > 0) {
+      if (row > kMaxSheetRows) throw EngineError(Failure::TooManyRows, shownPath, "row " + std::to_string(row));
+      if (column > kMaxSheetColumns)
+        throw EngineError(Failure::TooManyColumns, shownPath, "column " + std::to_string(column));
+      if (length > kMaxCellText)
+        throw EngineError(Failure::CellTooLong, shownPath, std::to_string(length) + " characters");
+    }
+    length = 0;
+    fieldStart = true;
+  };
+  while (!text.done()) {
+    int units = 0;
+    const unsigned c = text.next(units);
+    if (quoted) {
+      if (c != '"') length += units;
+      else if (text.take('"')) ++length;  // a doubled quote is one
+      else quoted = false;
+      continue;
+    }
+    if (c == '"' && fieldStart) {
+      quoted = true;
+      fieldStart = false;
+    } else if (c == ',') {
+      endField();
+      ++column;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r') text.take('\n');
+      endField();
+      ++row;
+      column = 1;
+    } else {
+      length += units;
+      fieldStart = false;
+    }
+  }
+  endField();
+}
+
+namespace {
+
+// The folder of a file, through its links, open as a descriptor, and the
+// file's own name in it.
+int openFolderOf(const std::string& path, std::string& name) {
   char resolved[PATH_MAX];
-  if (!::realpath(target.c_str(), resolved)) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
-  target_ = resolved;
+  if (!::realpath(path.c_str(), resolved)) return -1;
+  name = fileName(resolved);
+  return ::open(folderOf(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string randomSuffix() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[8] = {};
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::read(fd, raw, sizeof raw);
+    ::close(fd);
+  }
+  std::string suffix;
+  for (unsigned char c : raw) suffix += letters[c % (sizeof letters - 1)];
+  return suffix;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w > 0) done += static_cast<size_t>(w);
+    else if (w < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const std::string& target, const std::string& shownPath,
+                                 const std::string& privateDir)
+    : shown_(shownPath) {
+  folderFd_ = openFolderOf(target, targetName_);
+  if (folderFd_ < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
+  if (::fstatat(folderFd_, targetName_.c_str(), &original_, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(original_.st_mode))
+    throw EngineError(Failure::SaveFailed, shown_, "the target is not a regular file");
   // Hidden, and unique within the folder. A name may take up to 255 bytes:
   // a long one is shortened, at a character's start, to leave room for the
   // rest.
-  const std::string name = fileName(target_);
-  size_t keep = std::min<size_t>(name.size(), 200);
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  std::string pattern = folderOf(target_) + "/." + name.substr(0, keep) + ".velumar-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
-  path_ = pattern;
+  size_t keep = std::min<size_t>(targetName_.size(), 200);
+  while (keep > 0 && (static_cast<unsigned char>(targetName_[keep]) & 0xC0) == 0x80) --keep;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + targetName_.substr(0, keep) + ".velumar-" + randomSuffix();
+    file_ = std::make_unique<cleanup::OutsideFile>(folderFd_, name, 0600, privateDir);
+    if (file_->error() != EEXIST) break;
+  }
+  if (file_->fd() < 0) throw EngineError(Failure::SaveFailed, shown_, std::strerror(file_->error()));
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  file_.reset();
+  if (folderFd_ >= 0) ::close(folderFd_);
 }
+
+const std::string& ReplacementFile::name() const { return file_->name(); }
 
 void ReplacementFile::fill(const std::string& from) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw EngineError(Failure::SaveFailed, shown_, std::string("written file: ") + std::strerror(errno));
-  bool ok = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  const int fd = file_->fd();
+  bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
   char buffer[1 << 16];
   for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       ok = errno == EINTR;
       continue;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(fd_, buffer + done, static_cast<size_t>(n - done));
-      if (w > 0) done += w;
-      else ok = w < 0 && errno == EINTR;
-    }
+    ok = writeAll(fd, std::string_view(buffer, static_cast<size_t>(n)));
   }
   const int saved = errno;
   ::close(in);
@@ -187,34 +322,96 @@ void ReplacementFile::commit() {
     const std::string detail = std::string(what) + ": " + std::strerror(errno);
     throw EngineError(Failure::SaveFailed, shown_, detail);
   };
-  struct stat original {};
-  if (::stat(target_.c_str(), &original) != 0) fail("target");
-  const int fd = fd_;
-  fd_ = -1;
+  // The target must still be the file that was opened, not something put
+  // in its place since.
+  struct stat now {};
+  if (::fstatat(folderFd_, targetName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail("target");
+  if (now.st_dev != original_.st_dev || now.st_ino != original_.st_ino) {
+    errno = EEXIST;
+    fail("the target was replaced during the job");
+  }
+  const int fd = file_->fd();
   struct stat written {};
   if (::fstat(fd, &written) != 0 || written.st_size == 0 || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved ? saved : EIO;
+    if (errno == 0) errno = EIO;
     fail("new file");
   }
   // Keeping the owner takes privileges; without them the file becomes ours.
-  if (written.st_uid != original.st_uid || written.st_gid != original.st_gid)
-    if (::fchown(fd, original.st_uid, original.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-  if (::fchmod(fd, original.st_mode & 07777) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    fail("permissions");
+  if (written.st_uid != original_.st_uid || written.st_gid != original_.st_gid)
+    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), original_.st_gid);
+  if (::fchmod(fd, original_.st_mode & 07777) != 0) fail("permissions");
+  if (!file_->renameOver(targetName_)) fail("rename");
+  ::fsync(folderFd_);
+}
+
+namespace {
+
+// A field of a lock file, escaped as the office reads it.
+std::string lockField(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ',' || c == ';' || c == '\\') out += '\\';
+    out += c;
   }
+  return out;
+}
+
+std::string lockEntry(const std::string& privateDir) {
+  std::string user = std::to_string(::geteuid());
+  if (const passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  char when[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
+  return std::string(kLockOwnerName) + "," + lockField(user) + "," + lockField(host) + "," + when + "," +
+         lockField("file://" + privateDir) + ";";
+}
+
+// The first field of a lock file: who holds it.
+std::string lockHolder(int folderFd, const std::string& name) {
+  const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  char head[64] = {};
+  const ssize_t n = ::read(fd, head, sizeof head - 1);
   ::close(fd);
-  if (::rename(path_.c_str(), target_.c_str()) != 0) fail("rename");
-  committed_ = true;
-  const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  const std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
+  return text.substr(0, text.find(','));
+}
+
+}  // namespace
+
+TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir) {
+  std::string name;
+  folderFd_ = openFolderOf(target, name);
+  if (folderFd_ < 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  struct stat st {};
+  if (::fstatat(folderFd_, ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ::close(folderFd_);
+    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
   }
+  const std::string lockName = ".~lock." + name + "#";
+  // A name too long to take a lock file's additions cannot be locked by
+  // the desktop office either; such a target goes without.
+  if (lockName.size() > NAME_MAX) return;
+  file_ = std::make_unique<cleanup::OutsideFile>(folderFd_, lockName, 0644, privateDir);
+  if (file_->fd() < 0 || !writeAll(file_->fd(), lockEntry(privateDir))) {
+    const int saved = file_->fd() < 0 ? file_->error() : errno;
+    file_.reset();
+    const bool ours = saved == EEXIST && lockHolder(folderFd_, lockName) == kLockOwnerName;
+    ::close(folderFd_);
+    if (saved == EEXIST)
+      throw EngineError(ours ? Failure::InUse : Failure::Locked, shownPath, "lock file beside it");
+    throw EngineError(Failure::ReadOnly, shownPath, std::string("lock file: ") + std::strerror(saved));
+  }
+}
+
+TargetLock::~TargetLock() {
+  file_.reset();
+  if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 }  // namespace velumar::office::files

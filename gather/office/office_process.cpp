@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 
+#include "job_cleanup.h"
+
 #include "counted_bridge.h"
 
 extern char** environ;
@@ -44,6 +47,40 @@ constexpr auto kQuitWait = 5s;       // for the office to end after terminate()
 constexpr auto kKillWait = 2s;       // for a killed office to be gone
 constexpr auto kConnectRetry = 10ms;  // between attempts to reach a starting office
 constexpr int kRestartStatus = 81;    // the office asks to be started again
+// A stopped office (SIGSTOP, a debugger) cannot answer until someone lets it
+// go on; it is ended after this, however long the stuck bound.
+constexpr auto kStoppedBound = 3s;
+// Less free space than this in the temporary folder explains a failed start.
+constexpr unsigned long long kStartSpace = 16ull << 20;
+
+// Every office of this process, for the cleanup of an exit on a signal.
+struct LiveOffice {
+  pid_t pid = -1;  // until reaped
+  std::string profileDir;
+  std::vector<std::string> sockets;
+};
+
+std::mutex& liveMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<const OfficeProcess*, LiveOffice>& liveOffices() {
+  static std::map<const OfficeProcess*, LiveOffice> offices;
+  return offices;
+}
+
+bool lowOnSpace(const std::string& folder) {
+  struct statvfs fs {};
+  return ::statvfs(folder.c_str(), &fs) == 0 &&
+         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kStartSpace;
+}
+
+std::string tempFolder() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return ec || temp.empty() ? std::string("/tmp") : temp.string();
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,11 +89,20 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// Leaves errno set when it fails (a full disk: ENOSPC).
 bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  const int saved = errno;
+  const bool ok = done == text.size() && ::close(fd) == 0;
+  if (done != text.size()) errno = saved;
+  return ok;
 }
 
 std::string randomHex(size_t bytes) {
@@ -149,22 +195,24 @@ std::string registryModifications(const OfficeFacts& facts) {
 }
 
 // A fresh profile folder (mode 0700) in the temporary folder, seeded so that
-// the office does not restart itself on first use (exit code 81).
+// the office does not restart itself on first use (exit code 81), with the
+// record of its owner. Empty with errno set when it cannot be made.
 std::string makeProfile(const std::string& prefix) {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec || temp.empty()) temp = "/tmp";
-  std::string pattern = (temp / (prefix + "XXXXXX")).string();
+  std::string pattern = tempFolder() + "/" + prefix + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return {};
   const std::string dir = pattern;
   const OfficeFacts& facts = officeFacts();
-  bool ok = ::mkdir((dir + "/user").c_str(), 0700) == 0 && ::mkdir((dir + "/user/extensions").c_str(), 0700) == 0 &&
-            ::mkdir((dir + "/tmp").c_str(), 0700) == 0 &&
+  bool ok = cleanup::recordOwner(dir) && ::mkdir((dir + "/user").c_str(), 0700) == 0 &&
+            ::mkdir((dir + "/user/extensions").c_str(), 0700) == 0 && ::mkdir((dir + "/tmp").c_str(), 0700) == 0 &&
+            ::mkdir((dir + "/cache").c_str(), 0700) == 0 && ::mkdir((dir + "/config").c_str(), 0700) == 0 &&
             writeFile(dir + "/user/registrymodifications.xcu", registryModifications(facts));
   // The extension cache matches this build: no cleaning, no restart.
   if (ok && !facts.buildId.empty()) ok = writeFile(dir + "/user/extensions/buildid", facts.buildId);
   if (!ok) {
+    const int saved = errno;
+    std::error_code ec;
     fs::remove_all(dir, ec);
+    errno = saved;
     return {};
   }
   return dir;
@@ -193,6 +241,35 @@ long long cpuTicks(pid_t pid) {
   long long user = 0, system = 0;
   rest >> user >> system;
   return rest ? user + system : -1;
+}
+
+// What the threads of a process are doing: any running or waiting to run
+// (R) or in uninterruptible disk wait (D) means the process is busy however
+// little processor time it gets; all stopped (T, t) means it is stopped.
+struct Activity {
+  bool busy = false;
+  bool stopped = false;
+};
+
+Activity activityOf(pid_t pid) {
+  Activity activity;
+  int threads = 0, stopped = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string stat = readFile(tasks + "/" + entry->d_name + "/stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size()) continue;
+      const char state = stat[close + 2];
+      ++threads;
+      if (state == 'R' || state == 'D') activity.busy = true;
+      if (state == 'T' || state == 't') ++stopped;
+    }
+    ::closedir(dir);
+  }
+  activity.stopped = threads > 0 && stopped == threads;
+  return activity;
 }
 
 // Whether a process of the group is still running (not just a zombie).
@@ -262,15 +339,32 @@ std::vector<std::string> socketsOfGroup(pid_t group) {
 OfficeProcess::OfficeProcess(const OfficeOptions& options) {
   const std::string pipeName = randomHex(16);
   if (pipeName.empty()) throw EngineError(Failure::EngineUnavailable, {}, "no random source");
+  // What jobs killed outright left behind goes first.
+  cleanup::sweepDeadJobs(tempFolder(), options.profilePrefix);
   // Its pipe, known before it exists, so that a start that fails half-way
   // leaves none behind either.
   sockets_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName);
-  profileDir_ = makeProfile(options.profilePrefix);
-  if (profileDir_.empty()) throw EngineError(Failure::EngineUnavailable, {}, "cannot make the office profile");
+  {
+    std::lock_guard lock(liveMutex());
+    profileDir_ = makeProfile(options.profilePrefix);
+    if (profileDir_.empty()) {
+      const bool full = errno == ENOSPC || errno == EDQUOT;
+      throw EngineError(full ? Failure::NoTempSpace : Failure::EngineUnavailable, {},
+                        std::string("cannot make the office profile: ") + std::strerror(errno));
+    }
+    liveOffices()[this] = {-1, profileDir_, sockets_};
+  }
+  cleanup::recordSockets(profileDir_, sockets_);
   try {
     spawn(pipeName);
     connect(pipeName, options.startTimeout);
     watchdog_ = std::thread([this, timeout = options.stuckTimeout] { watch(timeout); });
+  } catch (const EngineError& e) {
+    // An office that cannot write its profile ends while starting.
+    const bool full = e.failure() == Failure::EngineUnavailable && lowOnSpace(profileDir_);
+    end();
+    if (full) throw EngineError(Failure::NoTempSpace, {}, e.what());
+    throw;
   } catch (...) {
     end();
     throw;
@@ -278,6 +372,39 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options) {
 }
 
 OfficeProcess::~OfficeProcess() { end(); }
+
+void OfficeProcess::publish() {
+  std::lock_guard lock(liveMutex());
+  auto& live = liveOffices()[this];
+  live.pid = reaped_ ? -1 : pid_;
+  live.sockets = sockets_;
+}
+
+int OfficeProcess::endAllForExit() {
+  liveMutex().lock();  // for good: the process is about to exit
+  int running = 0;
+  for (auto& [office, live] : liveOffices()) {
+    if (live.pid > 0) {
+      ++running;
+      ::kill(-live.pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(live.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const auto deadline = Clock::now() + kKillWait;
+      while (groupRunning(live.pid) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      live.pid = -1;
+    }
+    for (const auto& socket : live.sockets) {
+      struct stat st {};
+      if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
+    }
+    std::error_code ec;
+    if (!live.profileDir.empty()) fs::remove_all(live.profileDir, ec);
+    live.profileDir.clear();
+    live.sockets.clear();
+  }
+  return running;
+}
 
 void OfficeProcess::spawn(const std::string& pipeName) {
   // The office itself rather than its launcher, so that it can be tied to
@@ -297,11 +424,15 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "TMPDIR") continue;
+    if (name == "TMPDIR" || name == "XDG_CACHE_HOME" || name == "XDG_CONFIG_HOME") continue;
     if (name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG") locale[name] = entry.substr(name.size() + 1);
     env.push_back(entry);
   }
   env.push_back("TMPDIR=" + profileDir_ + "/tmp");
+  // Nor does it write into the user's own caches and settings (dconf,
+  // fontconfig and the like follow these).
+  env.push_back("XDG_CACHE_HOME=" + profileDir_ + "/cache");
+  env.push_back("XDG_CONFIG_HOME=" + profileDir_ + "/config");
   // The office converts file names by its character type locale: without
   // UTF-8 there it cannot reach a file of a Japanese name.
   const auto utf8 = [](std::string v) {
@@ -327,13 +458,21 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
   const pid_t parent = ::getpid();
+  // Under the registry's lock, so that an exit on a signal knows of the
+  // process as soon as it exists.
+  std::unique_lock live(liveMutex());
   const pid_t pid = ::fork();
   if (pid < 0) throw EngineError(Failure::EngineUnavailable, {}, "fork failed");
   if (pid == 0) {
     // Only async-signal-safe calls from here on. Its own process group, so
     // that it can be ended as a whole; umask 077 so that its pipe socket is
-    // reachable only by this user; no terminal, none of our descriptors.
+    // reachable only by this user; no terminal, none of our descriptors;
+    // the signals this process blocks or ignores are the office's again.
     ::setpgid(0, 0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
     ::umask(077);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
@@ -350,6 +489,8 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   }
   ::setpgid(pid, pid);  // also here: whichever runs first
   pid_ = pid;
+  reaped_ = false;
+  liveOffices()[this].pid = pid;
 }
 
 void OfficeProcess::connect(const std::string& pipeName, std::chrono::milliseconds timeout) {
@@ -365,7 +506,6 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
                          info.si_code == CLD_EXITED && info.si_status == kRestartStatus;
       if (!setUp || restarted) throw EngineError(Failure::EngineUnavailable, {}, "the office ended while starting");
       killAndReap();
-      reaped_ = false;
       restarted = true;
       spawn(pipeName);
       continue;
@@ -390,6 +530,8 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
   // Both of its pipes exist by now.
   const auto held = socketsOfGroup(pid_);
   sockets_.insert(sockets_.end(), held.begin(), held.end());
+  publish();
+  cleanup::recordSockets(profileDir_, held);
 }
 
 bool OfficeProcess::running() const {
@@ -419,18 +561,25 @@ void OfficeProcess::watch(std::chrono::milliseconds stuckTimeout) {
   unsigned long seenCall = 0;
   long long seenTicks = -1;
   auto quietSince = Clock::now();
+  auto runningSince = quietSince;
   while (!watchEnded_) {
     if (calls_ == 0) {
       watchWake_.wait(lock, [this] { return watchEnded_ || calls_ > 0; });
       continue;
     }
     const long long ticks = cpuTicks(pid_);
+    const Activity activity = activityOf(pid_);
     const auto now = Clock::now();
-    if (callsStarted_ != seenCall || ticks != seenTicks) {
+    const bool newCall = callsStarted_ != seenCall;
+    if (!activity.stopped || newCall) runningSince = now;
+    // Busy without using processor time: waiting for the disk or for a
+    // processor of a loaded machine, not stuck.
+    if (newCall || ticks != seenTicks || activity.busy) {
       seenCall = callsStarted_;
       seenTicks = ticks;
       quietSince = now;
-    } else if (now - quietSince >= stuckTimeout) {
+    }
+    if (now - quietSince >= stuckTimeout || now - runningSince >= std::min<Clock::duration>(kStoppedBound, stuckTimeout)) {
       // The blocked call returns as soon as the connection is gone. The
       // group cannot be another's yet: end() reaps its leader only after
       // this thread has stopped.
@@ -480,12 +629,17 @@ void OfficeProcess::end() {
 
 void OfficeProcess::killAndReap() {
   if (pid_ <= 0 || reaped_) return;
-  // Whatever is left of the group, e.g. an office whose launcher has ended.
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  {
+    // Not at once with an exit on a signal, which kills and reaps too.
+    std::lock_guard live(liveMutex());
+    // Whatever is left of the group, e.g. an office whose launcher has ended.
+    if (liveOffices()[this].pid > 0) ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    liveOffices()[this].pid = -1;
   }
-  reaped_ = true;
   // The others are not our children; they are gone once the signal has
   // taken effect, which is a matter of moments.
   const auto deadline = Clock::now() + kKillWait;
@@ -499,6 +653,8 @@ void OfficeProcess::removeFiles() {
     if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
   }
   if (!profileDir_.empty()) fs::remove_all(profileDir_, ec);
+  std::lock_guard live(liveMutex());
+  liveOffices().erase(this);
 }
 
 }  // namespace velumar::office

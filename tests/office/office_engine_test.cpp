@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -237,13 +238,18 @@ INSTANTIATE_TEST_SUITE_P(Any, RefusedTarget, ::testing::ValuesIn(kRefusedEverywh
 INSTANTIATE_TEST_SUITE_P(TargetOnly, RefusedTarget, ::testing::ValuesIn(kRefusedAsTarget), caseName);
 INSTANTIATE_TEST_SUITE_P(Any, RefusedSource, ::testing::ValuesIn(kRefusedEverywhere), caseName);
 
-TEST_F(OfficeEngine, TargetIsFoundByItsFileNameIgnoringCaseAndLeavesNoLockFile) {
+TEST_F(OfficeEngine, TargetIsFoundByItsFileNameIgnoringCaseAndLockedAsTheDesktopOfficeLocks) {
   const std::string target = makeTarget({"t1", "t2"}, "Target.xls");
   app().workbooks()->open(target);
   auto book = app().workbooks()->item("TARGET.XLS");
   EXPECT_EQ(book->name(), "Target.xls");
   EXPECT_EQ(sheetNames(*book), (std::vector<std::string>{"t1", "t2"}));
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"Target.xls"});
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.Target.xls#", "Target.xls"}));
+  // user, system user, host, time, profile; each field escaped, ";" at the end
+  const std::string lock = readBytes(dir / ".~lock.Target.xls#");
+  EXPECT_EQ(lock.rfind("Velumar,", 0), 0u) << lock;
+  EXPECT_EQ(std::count(lock.begin(), lock.end(), ','), 4) << lock;
+  EXPECT_EQ(lock.back(), ';') << lock;
 }
 
 TEST_F(OfficeEngine, DotDotAfterALinkIsTheFolderTheSystemReaches) {
@@ -278,7 +284,8 @@ TEST_F(OfficeEngine, RenamingASourceSheetChangesTheInstanceOnlyAndTheCopyCarries
   const std::string sourceBytes = readBytes(dir / "売上.xls");
   app().workbooks()->open(target);
   auto source = app().bind(dir / "売上.xls");
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"target.xls", "売上.xls"}));  // no lock file
+  // the target's lock, none for a source
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "target.xls", "売上.xls"}));
   auto sheet = source->sheets()->item(1);
 
   sheet->asWorksheet()->setName("売上.xls(1)");
@@ -293,7 +300,7 @@ TEST_F(OfficeEngine, RenamingASourceSheetChangesTheInstanceOnlyAndTheCopyCarries
   source->close();
   EXPECT_EQ(sheetNames(*targetBook), (std::vector<std::string>{"t1", "売上.xls(1)"}));
   EXPECT_EQ(readBytes(dir / "売上.xls"), sourceBytes);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"target.xls", "売上.xls"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "target.xls", "売上.xls"}));
 }
 
 TEST_F(OfficeEngine, CopyGoesDirectlyInFrontOfOrBehindTheAnchor) {
@@ -381,7 +388,7 @@ TEST_F(OfficeEngine, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
   ::stat(target.c_str(), &after);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old one
   EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.xls", "target.xls"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "a.xls", "target.xls"}));
   EXPECT_EQ(kit().read(target).names(), (std::vector<std::string>{"t1", "a1"}));
 }
 
@@ -428,7 +435,7 @@ TEST_F(OfficeEngine, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(failure->failure(), Failure::SaveFailed) << failure->what();
   EXPECT_EQ(failure->path(), target);
   EXPECT_EQ(readBytes(target), bytes);
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "target.xls"}));
 }
 
 struct CsvCase {

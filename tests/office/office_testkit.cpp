@@ -348,6 +348,39 @@ void OfficeKit::makeAs(const std::string& path, const BookSpec& book, const std:
   impl_->store(path, book, filter, {});
 }
 
+OfficeKit::Extent OfficeKit::extent(const std::string& path, const std::string& sheetName,
+                                    const std::vector<std::string>& addresses) {
+  Reference<uno::XInterface> document = impl_->office.desktop()->loadComponentFromURL(
+      fileUrl(path), "_blank", 0,
+      properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true)),
+                 property("FilterName", uno::Any(OUString("MS Excel 97")))));
+  if (!document.is()) throw std::runtime_error("reading " + path + ": the office did not open it");
+  Extent extent;
+  try {
+    Reference<sheet::XSpreadsheet> sheet(
+        Reference<sheet::XSpreadsheetDocument>(document, UNO_QUERY_THROW)->getSheets()->getByName(toOUString(sheetName)),
+        UNO_QUERY_THROW);
+    auto cursor = sheet->createCursor();
+    Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
+    used->gotoStartOfUsedArea(false);
+    used->gotoEndOfUsedArea(true);
+    const auto area = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+    extent.rows = area.EndRow + 1;
+    extent.columns = area.EndColumn + 1;
+    for (const auto& address : addresses) {
+      Reference<text::XTextRange> cell(
+          Reference<table::XCellRange>(sheet, UNO_QUERY_THROW)->getCellRangeByName(toOUString(address))->getCellByPosition(0, 0),
+          UNO_QUERY_THROW);
+      extent.texts[address] = toUtf8(cell->getString());
+    }
+  } catch (...) {
+    closeDocument(document);
+    throw;
+  }
+  closeDocument(document);
+  return extent;
+}
+
 BookData OfficeKit::read(const std::string& path, const std::string& filter, const std::string& options) {
   return impl_->read(path, filter, options);
 }
@@ -395,6 +428,17 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 std::string shiftJis(const std::string& utf8) {
   const OString bytes = OUStringToOString(toOUString(utf8), RTL_TEXTENCODING_MS_932);
   return std::string(bytes.getStr(), static_cast<size_t>(bytes.getLength()));
+}
+
+std::string utf16(const std::string& utf8, bool bigEndian) {
+  const OUString text = toOUString(utf8);
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (sal_Int32 i = 0; i < text.getLength(); ++i) {
+    const auto hi = static_cast<char>(text[i] >> 8), lo = static_cast<char>(text[i] & 0xFF);
+    bytes += bigEndian ? hi : lo;
+    bytes += bigEndian ? lo : hi;
+  }
+  return bytes;
 }
 
 std::string uniquePrefix(const std::string& what) {

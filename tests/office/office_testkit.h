@@ -88,6 +88,14 @@ class OfficeKit {
   // Loads an Excel 97-2003 workbook, or a file of another filter with its options.
   BookData read(const std::string& path, const std::string& filter = {}, const std::string& options = {});
 
+  // The used area of one sheet of an Excel 97-2003 workbook and the texts of
+  // some of its cells, without reading every cell.
+  struct Extent {
+    int rows = 0, columns = 0;  // counted from 1
+    std::map<std::string, std::string> texts;  // by address
+  };
+  Extent extent(const std::string& path, const std::string& sheet, const std::vector<std::string>& addresses);
+
   ~OfficeKit();
 
  private:
@@ -116,6 +124,8 @@ std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 // UTF-8 text in Shift_JIS (CP932).
 std::string shiftJis(const std::string& utf8);
+// UTF-8 text in UTF-16 with its byte order mark.
+std::string utf16(const std::string& utf8, bool bigEndian);
 
 // A profile prefix unique to this test process and call, to tell a job's
 // office apart from those of tests running beside it.

@@ -1,0 +1,306 @@
+// What a job does to the file system and to its office when things go
+// wrong around it: links planted where it writes, a second job on one
+// target, an office that stops or hangs, a user's own settings.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <com/sun/star/frame/XDesktop2.hpp>
+
+#include "office_application.h"
+#include "office_process.h"
+#include "office_testkit.h"
+#include "uno_runtime.h"
+
+namespace velumar {
+namespace {
+
+using sheets::EngineError;
+using sheets::Failure;
+using namespace testkit;
+using namespace std::chrono_literals;
+
+std::optional<EngineError> failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const EngineError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<sheets::Application> startOffice(const std::string& prefix,
+                                                 std::chrono::milliseconds stuck = office::OfficeOptions{}.stuckTimeout) {
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  options.stuckTimeout = stuck;
+  return office::startApplication(options);
+}
+
+class JobSafety : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { OfficeKit::shutdown(); }
+  void expectNothingLeft() {
+    EXPECT_TRUE(processesWith(prefix).empty());
+    EXPECT_TRUE(tempEntriesWith(prefix).empty());
+  }
+  // A target and a source to copy from.
+  void makeFiles() {
+    kit.makeXls(dir / "target.xls", {{"t1", {{"A1", "1"}}}});
+    kit.makeXls(victims / "a.xls", {{"a1", {{"A1", "2"}}}});
+  }
+  // One whole job: open, copy, save.
+  void runJob(sheets::Application& app) {
+    app.workbooks()->open(dir / "target.xls");
+    auto source = app.bind(victims / "a.xls");
+    source->sheets()->item(1)->asWorksheet()->copyAfter(*app.workbooks()->item("target.xls")->sheets()->item(1));
+    source->close();
+    app.workbooks()->item("target.xls")->save();
+  }
+
+  OfficeKit& kit = OfficeKit::instance();
+  TempFolder dir, victims;
+  std::string prefix = uniquePrefix("safety");
+};
+
+// Someone who may write the target's folder, watching it: each new file
+// whose name matches is moved aside the moment it appears, and a link to a
+// file of someone else put in its place.
+class Planter {
+ public:
+  Planter(std::string folder, std::string victim, std::function<bool(const std::string&)> swap)
+      : folder_(std::move(folder)), victim_(std::move(victim)), swap_(std::move(swap)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, folder_.c_str(), IN_CREATE);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~Planter() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::set<std::string> created() {
+    std::lock_guard lock(mutex_);
+    return created_;
+  }
+  std::set<std::string> swapped() {
+    std::lock_guard lock(mutex_);
+    return swapped_;
+  }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len ? event->name : "";
+        std::lock_guard lock(mutex_);
+        if (name.empty() || name.ends_with(".taken") || swapped_.count(name)) continue;
+        created_.insert(name);
+        if (!swap_(name)) continue;
+        swapped_.insert(name);
+        const std::string path = folder_ + "/" + name;
+        ::rename(path.c_str(), (path + ".taken").c_str());
+        ::symlink(victim_.c_str(), path.c_str());
+      }
+    }
+  }
+
+  std::string folder_, victim_;
+  std::function<bool(const std::string&)> swap_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::set<std::string> created_, swapped_;
+  std::thread thread_;
+};
+
+struct PlantCase {
+  const char* name;
+  bool lock, replacement;  // which of the job's files are swapped
+};
+
+class PlantedLinks : public JobSafety, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedLinks, RedirectNoWriteChmodOrChown) {
+  makeFiles();
+  const std::string victim = victims / "victim";
+  writeBytes(victim, "someone else's");
+  ::chmod(victim.c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) ::chown(victim.c_str(), 65534, 65534);
+  const std::string before = readBytes(dir / "target.xls");
+  const PlantCase c = GetParam();
+
+  std::set<std::string> created, swapped;
+  std::optional<EngineError> failure;
+  {
+    Planter planter(dir.path(), victim, [&](const std::string& name) {
+      return (c.lock && name.starts_with(".~lock.")) || (c.replacement && name.find(".velumar-") != std::string::npos);
+    });
+    auto app = startOffice(prefix);
+    failure = failureOf([&] { runJob(*app); });
+    app->quit();
+    created = planter.created();
+    swapped = planter.swapped();
+  }
+
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(readBytes(victim), "someone else's");
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) EXPECT_EQ(st.st_uid, 65534u);
+  ASSERT_EQ(::lstat((dir / "target.xls").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // Only the lock and the replacement are made beside the target: the
+  // office itself writes nothing there.
+  for (const auto& name : created)
+    EXPECT_TRUE(name == ".~lock.target.xls#" || name.starts_with(".target.xls.velumar-")) << name;
+  EXPECT_EQ(created.size(), 2u);
+  EXPECT_EQ(swapped.size(), static_cast<size_t>(c.lock) + static_cast<size_t>(c.replacement));
+  if (c.replacement) {
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->failure(), Failure::SaveFailed) << failure->what();
+    EXPECT_EQ(readBytes(dir / "target.xls"), before);
+  } else {
+    EXPECT_FALSE(failure.has_value()) << failure->what();
+    EXPECT_EQ(kit.read(dir / "target.xls").names(), (std::vector<std::string>{"t1", "a1"}));
+  }
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Swapped, PlantedLinks,
+                         ::testing::Values(PlantCase{"Nothing", false, false}, PlantCase{"Lock", true, false},
+                                           PlantCase{"Replacement", false, true}, PlantCase{"Both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobSafety, LinksPlantedBeforeTheJobAreForeignLocksAndLeftAlone) {
+  const std::string victim = victims / "victim";
+  writeBytes(victim, "someone else's");
+  ::chmod(victim.c_str(), 0600);
+  auto app = startOffice(prefix);
+  for (const std::string& name : {".~lock.target.xls#", "~$target.xls"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    kit.makeXls(folder / "target.xls", {{"t1"}});
+    ASSERT_EQ(::symlink(victim.c_str(), (folder / name).c_str()), 0);
+    const auto failure = failureOf([&] { app->workbooks()->open(folder / "target.xls"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->failure(), Failure::Locked);
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(readBytes(victim), "someone else's");
+}
+
+TEST_F(JobSafety, ASecondJobOnOneTargetIsRefusedAsInUseUntilTheFirstEnds) {
+  makeFiles();
+  auto first = startOffice(prefix);
+  auto second = startOffice(uniquePrefix("second"));
+  first->workbooks()->open(dir / "target.xls");
+  const auto failure = failureOf([&] { second->workbooks()->open(dir / "target.xls"); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::InUse) << failure->what();
+  EXPECT_EQ(failure->path(), dir / "target.xls");
+  // Refused at once: the first job goes on as if nothing happened.
+  first->workbooks()->item("target.xls")->save();
+  first->quit();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+  second->workbooks()->open(dir / "target.xls");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "target.xls"}));
+  second->quit();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+}
+
+// A stopped office cannot answer until someone lets it go on: it is found
+// within seconds, long before the stuck bound of a minute.
+TEST_F(JobSafety, StoppedOfficeIsEndedWithinSecondsAndReportedLost) {
+  makeFiles();
+  const std::string before = readBytes(dir / "target.xls");
+  auto app = startOffice(prefix);
+  app->workbooks()->open(dir / "target.xls");
+  for (int pid : processesWith(prefix)) ::kill(pid, SIGSTOP);
+  const auto started = std::chrono::steady_clock::now();
+  const auto failure = failureOf([&] { app->workbooks()->item("target.xls")->save(); });
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::EngineLost) << failure->what();
+  EXPECT_LT(waited, office::OfficeOptions{}.stuckTimeout / 2);
+  app.reset();
+  expectNothingLeft();
+  EXPECT_EQ(readBytes(dir / "target.xls"), before);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
+}
+
+// An office that waits for something that never comes (here a file that is
+// a pipe nobody writes to) uses no processor time: ended after the bound.
+TEST_F(JobSafety, OfficeWaitingForeverIsEndedAfterTheStuckBound) {
+  const std::string fifo = dir / "never.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  options.stuckTimeout = 2s;
+  office::OfficeProcess process(options);
+  bool threw = false;
+  try {
+    office::OfficeProcess::Call watched(process);
+    process.desktop()->loadComponentFromURL(
+        office::fileUrl(fifo), "_blank", 0,
+        office::properties(office::property("Hidden", css::uno::Any(true)),
+                           office::property("FilterName", css::uno::Any(office::OUString("Text - txt - csv (StarCalc)")))));
+  } catch (const css::uno::Exception&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_FALSE(process.running());
+  process.end();
+  expectNothingLeft();
+}
+
+TEST_F(JobSafety, TheUsersOwnSettingsAndCachesAreNotTouched) {
+  makeFiles();
+  TempFolder home;
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value) return std::string(value);
+    return std::nullopt;
+  };
+  const auto savedHome = keep("HOME"), savedCache = keep("XDG_CACHE_HOME"), savedConfig = keep("XDG_CONFIG_HOME");
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  auto app = startOffice(prefix);
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  };
+  restore("HOME", savedHome);
+  restore("XDG_CACHE_HOME", savedCache);
+  restore("XDG_CONFIG_HOME", savedConfig);
+  runJob(*app);
+  app->quit();
+  EXPECT_EQ(home.list(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace velumar
