@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "window_fixture.h"
 
@@ -17,6 +20,26 @@ void touch(const QString& path) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
+// Whether a text shown to the user is Japanese: Qt's own texts come from
+// its catalogue, and an untranslated one is plain ASCII.
+bool isJapanese(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7F; });
+}
+
+// The texts of a file dialog's labels, buttons and their tips, each
+// with the dialog's widget that shows it.
+QStringList dialogTexts(QFileDialog& dialog) {
+  QStringList texts;
+  for (auto* label : dialog.findChildren<QLabel*>())
+    if (label->isVisibleTo(&dialog) && !label->text().isEmpty()) texts << label->text();
+  for (auto* button : dialog.findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(&dialog)) continue;
+    if (!button->text().isEmpty()) texts << button->text();
+    if (!button->toolTip().isEmpty()) texts << button->toolTip();
+  }
+  return texts;
+}
+
 TEST_F(WindowTest, TheTwoFileDialogsAndTheirSettings) {
   QFileDialog source;
   w->cdSource.configure(source);
@@ -24,6 +47,7 @@ TEST_F(WindowTest, TheTwoFileDialogsAndTheirSettings) {
   EXPECT_EQ(source.defaultSuffix(), "xls");
   EXPECT_EQ(source.acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_EQ(source.fileMode(), QFileDialog::ExistingFile);
+  EXPECT_TRUE(source.testOption(QFileDialog::DontUseNativeDialog)) << "both are Qt's own, alike";
 
   QFileDialog target;
   w->cdTarget.configure(target);
@@ -32,12 +56,42 @@ TEST_F(WindowTest, TheTwoFileDialogsAndTheirSettings) {
   EXPECT_EQ(target.acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_EQ(target.fileMode(), QFileDialog::AnyFile) << "no existing file required";
   EXPECT_TRUE(target.testOption(QFileDialog::DontUseNativeDialog));
-  EXPECT_FALSE(target.windowTitle().contains("Velumar")) << "no title of its own";
+  // No title of their own: the default one for opening a file, in Japanese.
+  EXPECT_EQ(source.windowTitle(), "開く");
+  EXPECT_EQ(target.windowTitle(), "開く");
 
   // A description without its patterns gets them in Qt's form.
   ui::CommonDialog plain;
   plain.Filter = "Books|*.xls;*.xlt|All|*.*";
   EXPECT_EQ(plain.nameFilters(), (QStringList{"Books (*.xls;*.xlt)", "All (*.*)"}));
+}
+
+TEST_F(WindowTest, QtsOwnTextsAreJapaneseInBothDialogsAndTheTextBoxMenu) {
+  w->realModals = true;
+  for (QPushButton* command : {w->cmdAddList, w->cmdRefer}) {
+    SCOPED_TRACE(command->text().toStdString());
+    QStringList texts;
+    whenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      texts = dialogTexts(*dialog);
+      dialog->reject();
+    });
+    click(command);
+    EXPECT_GE(texts.size(), 5) << "labels, Open and Cancel, the tool buttons' tips";
+    for (const QString& text : texts) EXPECT_TRUE(isJapanese(text)) << text.toStdString();
+    EXPECT_TRUE(texts.contains("ファイル名(&N):") && texts.contains("キャンセル")) << texts.join(" | ").toStdString();
+  }
+
+  // The locked text box's context menu: copy and select all.
+  std::unique_ptr<QMenu> menu(w->txtOutput->createStandardContextMenu());
+  int items = 0;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    ++items;
+    EXPECT_TRUE(isJapanese(action->text().section('\t', 0, 0))) << action->text().toStdString();
+  }
+  EXPECT_GE(items, 2);
 }
 
 TEST_F(WindowTest, TheTargetDialogTakesATypedNewNameAndStartsFromTheLastChoice) {
@@ -93,6 +147,10 @@ TEST_F(WindowTest, QuestionsHaveYesAsTheDefaultAndOnlyYesGoesOn) {
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
   EXPECT_EQ(box->text(), "text");
   EXPECT_EQ(box->windowTitle(), "title");
+  // Qt's own captions, from its Japanese catalogue.
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text(), "はい(&Y)");
+  EXPECT_EQ(box->button(QMessageBox::No)->text(), "いいえ(&N)");
+  EXPECT_FALSE(box->windowFlags() & Qt::WindowCloseButtonHint) << "no cancel, so no close box";
 
   w->realModals = true;
   for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
@@ -103,6 +161,11 @@ TEST_F(WindowTest, QuestionsHaveYesAsTheDefaultAndOnlyYesGoesOn) {
       ASSERT_NE(question, nullptr);
       asked = question->text();
       title = question->windowTitle();
+      // Neither Escape nor a close request answers: it has no cancel.
+      QTest::keyClick(question, Qt::Key_Escape);
+      EXPECT_FALSE(question->close());
+      EXPECT_TRUE(question->isVisible());
+      EXPECT_EQ(question->clickedButton(), nullptr);
       if (answer == QMessageBox::Yes)
         QTest::keyClick(question, Qt::Key_Return);  // the default button
       else

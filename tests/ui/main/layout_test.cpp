@@ -1,6 +1,7 @@
 // The window as laid out: places, sizes, captions, fonts, the start state,
 // the tab order, the access keys and the menus.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "caption_frame.h"
 #include "frmVer.h"
 #include "ui_fonts.h"
 #include "window_fixture.h"
@@ -68,6 +70,67 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsCaption) {
   EXPECT_EQ(w->Label1->size(), w->Label1->sizeHint());
   EXPECT_EQ(w->Label1->text(), "集合先");
   EXPECT_EQ(w->Label1->buddy(), w->txtOutput);
+}
+
+// The first row, from the top, whose pixel in column x is not the
+// background's; -1 if none.
+int firstDrawnRow(const QImage& image, int x, QColor background) {
+  for (int y = 0; y < image.height(); ++y)
+    if (image.pixelColor(x, y) != background) return y;
+  return -1;
+}
+
+TEST_F(WindowTest, FrameCaptionsSitInTheTopLineAndTheControlsBelowThem) {
+  for (QGroupBox* box : {w->fraSource, w->fraTarget, w->fraPos, w->fraName}) {
+    SCOPED_TRACE(box->title().toStdString());
+    auto* frame = dynamic_cast<ui::CaptionFrame*>(box);
+    ASSERT_NE(frame, nullptr);
+    const QRect caption = frame->captionRect();
+    const int line = frame->topLineY();
+    EXPECT_EQ(line, caption.height() / 2) << "the line at half the caption's height";
+    EXPECT_GT(caption.left(), 0) << "the caption is inset";
+
+    // What is drawn: the frame alone, without its controls.
+    QImage shot(frame->size(), QImage::Format_ARGB32);
+    frame->render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QColor background = shot.pixelColor(frame->width() / 2, frame->height() / 2);
+    EXPECT_EQ(firstDrawnRow(shot, frame->width() - 8, background), line) << "the top line, right of the caption";
+    EXPECT_EQ(firstDrawnRow(shot, 1, background), line) << "and left of it";
+    // The caption's text reaches above and below the line.
+    bool above = false, below = false;
+    for (int x = caption.left(); x <= caption.right(); ++x)
+      for (int y = 0; y < caption.height(); ++y)
+        if (shot.pixelColor(x, y) != background) (y < line ? above : below) = true;
+    EXPECT_TRUE(above && below);
+
+    // Every control lies below the caption, clear of the line.
+    for (QWidget* control : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      EXPECT_GT(control->y(), caption.bottom()) << control->metaObject()->className();
+
+    // Screen readers name each frame by its own caption.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(frame);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), frame->title());
+  }
+}
+
+TEST_F(WindowTest, TheListShowsWholeRowsOnly) {
+  QStringList many;
+  for (int i = 0; i < 30; ++i) many << QString("/in/source%1.xls").arg(i);
+  setEntries(many);
+  const int row = w->lstFiles->visualItemRect(w->lstFiles->item(0)).height();
+  const int shown = w->lstFiles->viewport()->height();
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(shown % row, 0) << shown << " px for rows of " << row;
+  EXPECT_GE(shown / row, 8);
+  EXPECT_EQ(w->lstFiles->geometry(), QRect(8, 16, 401, 112)) << "the box keeps its size";
+  w->lstFiles->scrollToBottom();
+  EXPECT_EQ(w->lstFiles->visualItemRect(w->lstFiles->item(29)).bottom(), shown - 1) << "the last row whole";
+
+  // The band below the last row is the list's white, not the window's grey.
+  const QImage shot = w->lstFiles->grab().toImage();
+  const int band = w->lstFiles->height() - w->lstFiles->frameWidth() - 1;
+  EXPECT_EQ(shot.pixelColor(20, band), w->lstFiles->palette().color(QPalette::Base));
 }
 
 TEST_F(WindowTest, FontsOfTheTableAndAJapaneseWindowDefault) {

@@ -71,7 +71,7 @@ class VersionWindow : public ::testing::Test {
   QPointer<frmMain> main;
 };
 
-TEST_F(VersionWindow, WindowIsAFixedOwnerlessToolWindowWithCloseBoxOnly) {
+TEST_F(VersionWindow, WindowIsAFixedOwnerlessWindowWithCloseBoxOnly) {
   frmVer* ver = openVersion();
   ASSERT_NE(ver, nullptr);
   EXPECT_TRUE(ver->isVisible());
@@ -79,8 +79,11 @@ TEST_F(VersionWindow, WindowIsAFixedOwnerlessToolWindowWithCloseBoxOnly) {
   EXPECT_EQ(ver->size(), QSize(277, 140));
   EXPECT_EQ(ver->minimumSize(), QSize(277, 140));
   EXPECT_EQ(ver->maximumSize(), QSize(277, 140));
-  // No task-bar button; no owner; not modal.
-  EXPECT_EQ(ver->windowType(), Qt::Tool);
+  // A plain window with no owner and not on top, so that either window may
+  // lie in front of the other (a tool window would float above the main
+  // window); not modal. Its task-bar mark is seen under X (desktop tests).
+  EXPECT_EQ(ver->windowType(), Qt::Window);
+  EXPECT_FALSE(ver->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(ver->parentWidget(), nullptr);
   EXPECT_EQ(ver->windowHandle()->transientParent(), nullptr);
   EXPECT_EQ(ver->windowModality(), Qt::NonModal);
@@ -155,6 +158,26 @@ TEST_F(VersionWindow, ControlsSitAtTheirPlacesWithTheirFontsAndBorders) {
   ver->activateWindow();
   QCoreApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), cmdOK);
+}
+
+TEST_F(VersionWindow, OpensActiveAndOkTakesEnterAndSpace) {
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    main->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QGuiApplication::focusWindow(), main->windowHandle());
+    QPointer<frmVer> ver = openVersion();
+    ASSERT_FALSE(ver.isNull());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), ver->windowHandle()) << "it takes the focus when it opens";
+    auto* cmdOK = child<QPushButton>(ver, "cmdOK");
+    ASSERT_EQ(QApplication::focusWidget(), cmdOK);
+    QTest::keyClick(cmdOK, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(frmVer::instance(), nullptr);
+    flushDeletes();
+    EXPECT_TRUE(ver.isNull());
+    EXPECT_TRUE(main->isVisible());
+  }
 }
 
 TEST_F(VersionWindow, LoadStepPlacesTheWindowAndFillsItsLabels) {
