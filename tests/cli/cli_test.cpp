@@ -1,9 +1,18 @@
 // velumar-gather run as a user runs it: exit codes, texts, and real jobs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include "gather_messages.h"
 #include "office_testkit.h"
@@ -105,6 +114,218 @@ TEST_F(CliJob, RelativePathsWithoutACurrentFolderAreReportedNotFatal) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(testkit::readBytes(io / "err").rfind("エラー: ", 0), 0u) << testkit::readBytes(io / "err");
+}
+
+// The tool started in the background, with a temporary folder of its own
+// (where its office's profile goes), its output in files or, with
+// `closedOutput`, in a pipe that nobody reads.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false) {
+    int pipeEnds[2] = {-1, -1};
+    if (closedOutput && ::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
+    const std::string errPath = io_ / "err";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("TMPDIR", tempDir.c_str(), 1);
+      const int out = closedOutput ? pipeEnds[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      std::vector<char*> argv{const_cast<char*>(VELUMAR_GATHER_CLI)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (closedOutput) {
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+    }
+  }
+  ~Running() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    done_ = true;
+    return status;
+  }
+  std::string err() const { return testkit::exists(io_ / "err") ? testkit::readBytes(io_ / "err") : ""; }
+
+ private:
+  testkit::TempFolder io_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+// Waits for what a job's office does, which takes as long as it takes on a
+// loaded machine; gives up only after minutes.
+bool waitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Whether one of the processes has the file open.
+bool holdsOpen(const std::vector<int>& pids, const std::string& path) {
+  for (int pid : pids) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code lec;
+      if (std::filesystem::read_symlink(fd.path(), lec) == path) return true;
+    }
+  }
+  return false;
+}
+
+// A job long enough to be caught in its copy and in its save.
+class LongJob : public CliJob {
+ protected:
+  void SetUp() override {
+    kit.makeXls(work / "t.xls", {{"t1"}});
+    std::string rows;
+    for (int i = 1; i <= 60000; ++i) rows += std::to_string(i) + ",品目" + std::to_string(i) + ",2024/1/15\r\n";
+    testkit::writeBytes(work / "big.csv", rows);
+    before = testkit::readBytes(work / "t.xls");
+  }
+  std::vector<int> offices() { return testkit::processesWith(temp.path()); }
+  bool copying() { return holdsOpen(offices(), work / "big.csv"); }
+  bool saving() {
+    for (const auto& name : work.list())
+      if (name.starts_with(".t.xls.velumar-")) return true;
+    return false;
+  }
+  void expectNothingLeft(const std::vector<std::string>& sockets) {
+    EXPECT_TRUE(offices().empty());
+    EXPECT_EQ(temp.list(), std::vector<std::string>{});
+    for (const auto& s : sockets) EXPECT_FALSE(testkit::exists(s)) << s;
+    EXPECT_EQ(work.list(), (std::vector<std::string>{"big.csv", "t.xls"}));
+    EXPECT_EQ(testkit::readBytes(work / "t.xls"), before);
+  }
+
+  testkit::TempFolder work, temp;
+  std::string before;
+};
+
+struct SignalCase {
+  const char* name;
+  int signo;
+  bool inSave;  // else during the copy
+};
+
+class EndedBySignal : public LongJob, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndedBySignal, EndsTheOfficeRemovesEverythingAndExitsAsShellsExpect) {
+  Running tool({work / "t.xls", work / "big.csv"}, temp.path());
+  ASSERT_TRUE(waitFor([&] { return GetParam().inSave ? saving() : copying(); })) << tool.err();
+  const auto sockets = testkit::socketsOf(offices());
+  ASSERT_EQ(::kill(tool.pid(), GetParam().signo), 0);
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam().signo);
+  EXPECT_EQ(tool.err().find("エラー: " + terminal(messages::interrupted(false))), tool.err().rfind("エラー: "))
+      << tool.err();
+  expectNothingLeft(sockets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
+                         ::testing::Values(SignalCase{"InterruptInCopy", SIGINT, false},
+                                           SignalCase{"InterruptInSave", SIGINT, true},
+                                           SignalCase{"TerminateInSave", SIGTERM, true},
+                                           SignalCase{"HangUpInCopy", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
+  testkit::TempFolder temp;
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1,2\r\n");
+  Running tool({folder / "t.xls", folder / "a.csv"}, temp.path(), true);
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kit.read(folder / "t.xls").names(), (std::vector<std::string>{"a", "t1"}));
+  EXPECT_EQ(temp.list(), std::vector<std::string>{});
+  EXPECT_EQ(folder.list(), (std::vector<std::string>{"a.csv", "t.xls"}));
+}
+
+TEST_F(LongJob, AJobKilledOutrightIsCleanedUpByTheNextOne) {
+  Running killed({work / "t.xls", work / "big.csv"}, temp.path());
+  ASSERT_TRUE(waitFor([&] { return copying(); }));
+  const auto sockets = testkit::socketsOf(offices());
+  ::kill(killed.pid(), SIGKILL);
+  killed.wait();
+  ASSERT_TRUE(waitFor([&] { return offices().empty(); }));  // its office goes with it
+  ASSERT_EQ(temp.list().size(), 1u);
+  ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+
+  testkit::writeBytes(work / "small.csv", "1\r\n");
+  Running next({work / "t.xls", work / "small.csv"}, temp.path());
+  const int status = next.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << next.err();
+  EXPECT_EQ(kit.read(work / "t.xls").names(), (std::vector<std::string>{"small", "t1"}));
+  std::filesystem::remove(work / "small.csv");
+  before = testkit::readBytes(work / "t.xls");
+  expectNothingLeft(sockets);
+}
+
+TEST_F(LongJob, ASecondJobOnTheTargetFailsAtOnceAndTheFirstGoesOn) {
+  Running first({work / "t.xls", work / "big.csv"}, temp.path());
+  ASSERT_TRUE(waitFor([&] { return copying(); }));
+  testkit::writeBytes(work / "small.csv", "1\r\n");
+  Running second({work / "t.xls", work / "small.csv"}, temp.path());
+  const int status = second.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(second.err(),
+            "エラー: " + terminal(messages::failure(sheets::Failure::InUse, messages::Role::Target, work / "t.xls")) + "\n");
+  // The second job's start took nothing of the first's.
+  EXPECT_FALSE(offices().empty());
+  EXPECT_EQ(first.wait(), 0) << first.err();
+  EXPECT_EQ(kit.extent(work / "t.xls", "big", {"B60000"}).texts["B60000"], "品目60000");
+  std::filesystem::remove(work / "small.csv");
+  before = testkit::readBytes(work / "t.xls");
+  expectNothingLeft({});
+}
+
+TEST_F(LongJob, AnOfficeKilledInTheSaveLeavesNothingBesideTheTarget) {
+  Running tool({work / "t.xls", work / "big.csv"}, temp.path());
+  ASSERT_TRUE(waitFor([&] { return saving(); }));
+  for (int pid : offices()) ::kill(pid, SIGKILL);
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(tool.err().find("応答しなくなりました"), std::string::npos) << tool.err();
+  expectNothingLeft({});
+}
+
+TEST_F(CliJob, AFullTemporaryFolderIsReportedAsSuch) {
+  testkit::TempFolder temp;
+  if (::mount("tmpfs", temp.path().c_str(), "tmpfs", 0, "size=8k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1\r\n");
+  const std::string before = testkit::readBytes(folder / "t.xls");
+  Running tool({folder / "t.xls", folder / "a.csv"}, temp.path());
+  const int status = tool.wait();
+  const auto left = temp.list();
+  ::umount(temp.path().c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tool.err(), "エラー: " + terminal(messages::noTempSpace()) + "\n");
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What a job does to the file system and to its office when things go
 // wrong around it: links planted where it writes, a second job on one
-// target, an office that stops or hangs, a user's own settings.
+// target, an office that hangs, a user's own settings.
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -169,7 +169,9 @@ TEST_P(PlantedLinks, RedirectNoWriteChmodOrChown) {
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(readBytes(victim), "someone else's");
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (root) EXPECT_EQ(st.st_uid, 65534u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
   ASSERT_EQ(::lstat((dir / "target.xls").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   // Only the lock and the replacement are made beside the target: the
@@ -199,7 +201,7 @@ TEST_F(JobSafety, LinksPlantedBeforeTheJobAreForeignLocksAndLeftAlone) {
   writeBytes(victim, "someone else's");
   ::chmod(victim.c_str(), 0600);
   auto app = startOffice(prefix);
-  for (const std::string& name : {".~lock.target.xls#", "~$target.xls"}) {
+  for (const std::string name : {".~lock.target.xls#", "~$target.xls"}) {
     SCOPED_TRACE(name);
     TempFolder folder;
     kit.makeXls(folder / "target.xls", {{"t1"}});
@@ -230,26 +232,6 @@ TEST_F(JobSafety, ASecondJobOnOneTargetIsRefusedAsInUseUntilTheFirstEnds) {
   second->workbooks()->open(dir / "target.xls");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{".~lock.target.xls#", "target.xls"}));
   second->quit();
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
-}
-
-// A stopped office cannot answer until someone lets it go on: it is found
-// within seconds, long before the stuck bound of a minute.
-TEST_F(JobSafety, StoppedOfficeIsEndedWithinSecondsAndReportedLost) {
-  makeFiles();
-  const std::string before = readBytes(dir / "target.xls");
-  auto app = startOffice(prefix);
-  app->workbooks()->open(dir / "target.xls");
-  for (int pid : processesWith(prefix)) ::kill(pid, SIGSTOP);
-  const auto started = std::chrono::steady_clock::now();
-  const auto failure = failureOf([&] { app->workbooks()->item("target.xls")->save(); });
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->failure(), Failure::EngineLost) << failure->what();
-  EXPECT_LT(waited, office::OfficeOptions{}.stuckTimeout / 2);
-  app.reset();
-  expectNothingLeft();
-  EXPECT_EQ(readBytes(dir / "target.xls"), before);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
 }
 

@@ -19,6 +19,7 @@
 #include "office_application.h"
 #include "office_files.h"
 #include "office_testkit.h"
+#include "sheet_names.h"
 
 namespace velumar {
 namespace {
@@ -68,6 +69,8 @@ TEST(OfficeFiles, TextEncodingAsExcelOnAJapaneseSystemButUtf8Recognised) {
       {"overlong slash", "a\xC0\xAF", TextEncoding::ShiftJis},
       {"surrogate", "\xED\xA0\x80", TextEncoding::ShiftJis},
       {"cut off at the end", "売上\xE6\x97", TextEncoding::ShiftJis},
+      {"utf-16 le", utf16("売上,1\r\n", false), TextEncoding::Utf16Le},
+      {"utf-16 be", utf16("売上,1\r\n", true), TextEncoding::Utf16Be},
   };
   for (const auto& c : cases) EXPECT_EQ(office::files::textEncoding(c.bytes), c.expected) << c.what;
 }
@@ -489,7 +492,76 @@ TEST_P(CsvSource, OpensAsExcelOnAJapaneseSystemWithTypedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, CsvSource,
                          ::testing::Values(CsvCase{"Utf8WithBom", "\xEF\xBB\xBF" + kCsvText},
-                                           CsvCase{"Utf8", kCsvText}, CsvCase{"ShiftJis", shiftJis(kCsvText)}),
+                                           CsvCase{"Utf8", kCsvText}, CsvCase{"ShiftJis", shiftJis(kCsvText)},
+                                           CsvCase{"Utf16Le", utf16(kCsvText, false)},
+                                           CsvCase{"Utf16Be", utf16(kCsvText, true)}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Rows, columns and cell lengths at and beyond what an .xls sheet holds,
+// counted as the office's import counts them: a quoted line break, an empty
+// line, a last line break, an empty field beyond the last column, doubled
+// quotes, characters rather than bytes.
+struct CsvLimitCase {
+  const char* what;
+  std::string bytes;
+  std::optional<Failure> refused;
+  int rows = 0, columns = 0;    // of the copy, when taken
+  std::string cell = {};        // whose text is checked ...
+  std::string text = {};        // ... as this
+  int characters = 0;           // or as so many characters, when not 0
+};
+void PrintTo(const CsvLimitCase& c, std::ostream* os) { *os << c.what; }
+
+const CsvLimitCase kCsvLimits[] = {
+    {"LastRowWithQuotedLineBreakAndEmptyLine",
+     "\"a\r\nb\",x\r\n\r\n" + repeated("1\r\n", 65533) + "last\r\n", std::nullopt, 65536, 2, "A65536", "last"},
+    {"RowBeyondTheLast", "\"a\r\nb\",x\r\n\r\n" + repeated("1\r\n", 65533) + "last\r\nover", Failure::TooManyRows},
+    {"RowBeyondTheLastInUtf16", utf16(repeated("1\n", 65536) + "over", true), Failure::TooManyRows},
+    {"LastColumnAndAnEmptyFieldBeyond", repeated("c,", 255) + "last,\r\n", std::nullopt, 1, 256, "IV1", "last"},
+    {"ColumnBeyondTheLast", repeated("c,", 256) + "over\r\n", Failure::TooManyColumns},
+    {"LongestCellWithDoubledQuotes", "\"" + repeated("日", 32765) + "\"\"\"\"\"", std::nullopt, 1, 1, "A1", {}, 32767},
+    {"LongestCellInShiftJis", shiftJis(repeated("日", 32767)), std::nullopt, 1, 1, "A1", {}, 32767},
+    {"CellBeyondTheLongest", "x," + repeated("日", 32768), Failure::CellTooLong},
+};
+
+class CsvLimits : public OfficeEngine, public ::testing::WithParamInterface<CsvLimitCase> {};
+
+TEST_P(CsvLimits, WhatASheetCannotHoldIsRefusedNotCut) {
+  const CsvLimitCase& c = GetParam();
+  const std::string target = makeTarget({"t1"});
+  const std::string before = readBytes(target);
+  writeBytes(dir / "limits.csv", c.bytes);
+  app().workbooks()->open(target);
+  if (c.refused) {
+    const auto failure = failureOf([&] { app().bind(dir / "limits.csv"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->failure(), *c.refused) << failure->what();
+    EXPECT_EQ(failure->path(), dir / "limits.csv");
+    EXPECT_EQ(readBytes(target), before);
+    return;
+  }
+  auto source = app().bind(dir / "limits.csv");
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*app().workbooks()->item("target.xls")->sheets()->item(1));
+  source->close();
+  app().workbooks()->item("target.xls")->save();
+  const auto extent = kit().extent(target, "limits", {c.cell});
+  EXPECT_EQ(extent.rows, c.rows);
+  EXPECT_EQ(extent.columns, c.columns);
+  const std::string& text = extent.texts.at(c.cell);
+  if (c.characters) {
+    EXPECT_EQ(sheets::utf16Length(text), c.characters);
+  } else {
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheet, CsvLimits, ::testing::ValuesIn(kCsvLimits),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(OfficeEngine, EmptyCsvIsOneEmptySheet) {
@@ -551,18 +623,22 @@ TEST_F(OfficeLifetime, OfficeThatDiesIsReportedLostAndLeavesNothingBehind) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"target.xls"});
 }
 
-// A stuck office uses no processor time: it is ended, not waited for.
+// A stopped office cannot answer until someone lets it go on: it is found
+// by its state within seconds, not after the stuck bound of a minute, which
+// a slow start on a loaded machine therefore never comes near.
 TEST_F(OfficeLifetime, OfficeThatStopsAnsweringIsEndedAndReportedLost) {
   TempFolder dir;
   OfficeKit::instance().makeXls(dir / "target.xls", {{"t1"}});
   const std::string before = readBytes(dir / "target.xls");
-  auto app = startOffice(prefix, std::chrono::milliseconds(500));
+  auto app = startOffice(prefix);
   app->workbooks()->open(dir / "target.xls");
   const auto pids = processesWith(prefix);
   const auto sockets = socketsOf(pids);
   for (int pid : pids) ::kill(pid, SIGSTOP);
 
+  const auto started = std::chrono::steady_clock::now();
   const auto failure = failureOf([&] { app->workbooks()->item("target.xls")->save(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, office::OfficeOptions{}.stuckTimeout / 2);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->failure(), Failure::EngineLost) << failure->what();
   app.reset();
