@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <com/sun/star/awt/FontDescriptor.hpp>
 #include <com/sun/star/awt/FontSlant.hpp>
@@ -124,6 +125,11 @@ sal_Int32 indexOf(const Sequence<OUString>& list, const char* name) {
     if (list[i].equalsAscii(name)) return i;
   return -1;
 }
+sal_Int32 indexOf(const Sequence<OUString>& list, const OUString& name) {
+  for (sal_Int32 i = 0; i < list.getLength(); ++i)
+    if (list[i] == name) return i;
+  return -1;
+}
 
 // The groups of equally formatted cells in the part of a sheet that an .xls
 // file can hold.
@@ -222,6 +228,7 @@ void workOutTextFormulas(const Reference<sheet::XSpreadsheetDocument>& document,
   const auto ranges = Reference<sheet::XCellRangesQuery>(cells, UNO_QUERY_THROW)
                           ->queryFormulaCells(sheet::FormulaResult::STRING)
                           ->getRangeAddresses();
+  if (!ranges.hasElements()) return;
   const Reference<container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
   for (const table::CellRangeAddress& r : ranges) {
     Reference<sheet::XCellRangeFormula> range(
@@ -335,14 +342,15 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
   if (!codeName.isEmpty() && !modules->hasByName(codeName)) modules->insertByName(codeName, Any(OUString()));
 }
 
-void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, const Reference<sheet::XSpreadsheet>& copy) {
+void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, sal_Int16 copyPosition,
+                        const std::function<Reference<sheet::XSpreadsheet>()>& copy) {
   // A hidden sheet stays hidden; the import shows every copy.
   if (!Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("IsVisible").get<bool>())
-    Reference<beans::XPropertySet>(copy, UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
+    Reference<beans::XPropertySet>(copy(), UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
   if (!sourceStyles_.is()) sourceStyles_ = cellStyles(source_);
-  keepCellFormats(original, copy);
+  keepCellFormats(original, copyPosition);
   if (!sourceCharWidth_) sourceCharWidth_ = target_.charWidth(sourceStyles_);
-  if (*sourceCharWidth_ != target_.charWidth()) keepColumnWidths(copy);
+  if (*sourceCharWidth_ != target_.charWidth()) keepColumnWidths(copy());
 }
 
 sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
@@ -353,15 +361,15 @@ sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
                                                           format->getPropertyValue("Locale").get<lang::Locale>());
 }
 
-const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUString& style) {
+const CopyRepair::StyleInfo& CopyRepair::styleInfo(const OUString& style) {
   const auto known = styles_.find(style);
   if (known != styles_.end()) return known->second;
-  std::vector<Setting>& differences = styles_[style];
+  StyleInfo& info = styles_[style];
   // A style the target lacks comes with the sheet, as it was.
-  const Sequence<Any>& ours = target_.styleValues(style);
-  if (!ours.hasElements()) return differences;
+  info.ours = target_.styleValues(style);
+  if (!info.ours.hasElements()) return info;
   const Sequence<OUString>& list = styleProperties();
-  const Sequence<Any> theirs =
+  info.theirs =
       Reference<beans::XMultiPropertySet>(sourceStyles_->getByName(style), UNO_QUERY_THROW)->getPropertyValues(list);
   // A font's family, character set, pitch and style name go with its name:
   // by themselves they change nothing that shows.
@@ -369,62 +377,80 @@ const std::vector<CopyRepair::Setting>& CopyRepair::styleDifferences(const OUStr
     const char* name = property.endsWith("Asian")     ? "CharFontNameAsian"
                        : property.endsWith("Complex") ? "CharFontNameComplex"
                                                       : "CharFontName";
-    return theirs[indexOf(list, name)] == ours[indexOf(list, name)];
+    return info.theirs[indexOf(list, name)] == info.ours[indexOf(list, name)];
   };
+  const Sequence<OUString>& fonts = groupProperties();
   for (sal_Int32 i = 0; i < list.getLength(); ++i) {
-    Any wanted = theirs[i];
+    if (info.theirs[i] != info.ours[i] && indexOf(fonts, list[i]) >= 0) info.showsOtherwise = true;
+    Any wanted = info.theirs[i];
     if (list[i] == "NumberFormat") wanted <<= targetNumberFormat(wanted.get<sal_Int32>());
-    if (wanted == ours[i]) continue;
+    if (wanted == info.ours[i]) continue;
     const bool companion = list[i].startsWith("CharFontFamily") || list[i].startsWith("CharFontCharSet") ||
                            list[i].startsWith("CharFontPitch") || list[i].startsWith("CharFontStyleName");
     if (companion && sameName(list[i])) continue;
-    differences.push_back({list[i], wanted});
+    info.differences.push_back({list[i], wanted});
   }
-  return differences;
+  return info;
 }
 
-void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
-                                 const Reference<sheet::XSpreadsheet>& copy) {
+void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original, sal_Int16 copyPosition) {
+  // The groups are read in the source, where the sheet was read from its
+  // file: the copy's cells have the same formats, but for what a style of
+  // the target gives them where its style says otherwise.
   // The empty rest of the sheet keeps the target's own defaults, as in a
   // new sheet of the target; changing it would also make the file drop
   // formatted empty cells that look like the new default.
   std::optional<table::CellAddress> end;
   const Sequence<OUString>& asked = groupProperties();
+  const Sequence<OUString>& styled = styleProperties();
 
-  Reference<container::XIndexAccess> groups = formatGroups(copy);
+  Reference<container::XIndexAccess> groups = formatGroups(original);
   const sal_Int32 count = groups->getCount();
   for (sal_Int32 i = 0; i < count; ++i) {
     Reference<beans::XMultiPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
     const Sequence<Any> values = group->getPropertyValues(asked);
-    std::map<OUString, Any> settings;
+    const StyleInfo& style = styleInfo(values[indexOf(asked, "CellStyle")].get<OUString>());
 
-    const std::vector<Setting>& differences = styleDifferences(values[indexOf(asked, "CellStyle")].get<OUString>());
-    if (!differences.empty()) {
-      std::vector<OUString> inherited;
-      for (const auto& d : differences) inherited.push_back(d.name);
+    // What the copy's cells show: the same, but where they take a value
+    // from a style that in the target says otherwise.
+    std::vector<Any> copied(values.begin(), values.end());
+    std::map<OUString, Any> settings;
+    if (style.showsOtherwise || !style.differences.empty()) {
+      std::set<OUString> inquired(asked.begin(), asked.end());
+      for (const auto& d : style.differences) inquired.insert(d.name);
+      inquired.erase("CellStyle");
+      const std::vector<OUString> inquiredList(inquired.begin(), inquired.end());
       const Sequence<beans::PropertyState> states =
-          Reference<beans::XPropertyState>(group, UNO_QUERY_THROW)->getPropertyStates(sequenceOf(inherited));
-      for (size_t k = 0; k < differences.size(); ++k)
-        if (states[static_cast<sal_Int32>(k)] == beans::PropertyState_DEFAULT_VALUE)
-          settings[differences[k].name] = differences[k].value;
+          Reference<beans::XPropertyState>(group, UNO_QUERY_THROW)->getPropertyStates(sequenceOf(inquiredList));
+      const auto inherited = [&](const OUString& name) {
+        const auto at = std::lower_bound(inquiredList.begin(), inquiredList.end(), name);
+        return states[static_cast<sal_Int32>(at - inquiredList.begin())] == beans::PropertyState_DEFAULT_VALUE;
+      };
+      for (const auto& d : style.differences)
+        if (inherited(d.name)) settings[d.name] = d.value;
+      for (sal_Int32 k = 0; k < asked.getLength(); ++k) {
+        const sal_Int32 at = indexOf(styled, asked[k]);
+        if (at >= 0 && inherited(asked[k])) copied[static_cast<size_t>(k)] = style.ours[at];
+      }
     }
     const auto shown = [&](const char* name) {
       const auto set = settings.find(OUString::createFromAscii(name));
-      return set != settings.end() ? set->second : values[indexOf(asked, name)];
+      return set != settings.end() ? set->second : copied[static_cast<size_t>(indexOf(asked, name))];
     };
     unifyScriptFonts(shown, settings);
     // What the cells show already needs no setting.
     std::erase_if(settings, [&](const auto& setting) {
       for (sal_Int32 k = 0; k < asked.getLength(); ++k)
-        if (asked[k] == setting.first) return values[k] == setting.second;
+        if (asked[k] == setting.first) return copied[static_cast<size_t>(k)] == setting.second;
       return false;
     });
 
     if (settings.empty()) continue;
     if (!end) end = endOfUsedArea(original);
-    const std::vector<table::CellRangeAddress> inUse =
+    std::vector<table::CellRangeAddress> inUse =
         clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), *end);
     if (inUse.empty()) continue;
+    for (auto& r : inUse) r.Sheet = copyPosition;
 
     Reference<sheet::XSheetCellRangeContainer> cells(
         Reference<lang::XMultiServiceFactory>(target_.document(), UNO_QUERY_THROW)
@@ -459,7 +485,10 @@ void CopyRepair::keepFormulaResults(const std::vector<CopiedSheet>& copies) {
   for (const table::CellRangeAddress& r : errors) {
     const auto copied = at.find(r.Sheet);
     if (copied == at.end()) continue;
-    const Reference<sheet::XSpreadsheet>& copy = copied->second->copy;
+    Reference<sheet::XSpreadsheet> copy = copied->second->copy;
+    if (!copy.is())
+      copy.set(Reference<container::XIndexAccess>(target_.document()->getSheets(), UNO_QUERY_THROW)->getByIndex(r.Sheet),
+               UNO_QUERY_THROW);
     const Sequence<Sequence<OUString>> formulas =
         Reference<sheet::XCellRangeFormula>(
             copy->getCellRangeByPosition(r.StartColumn, r.StartRow, r.EndColumn, r.EndRow), UNO_QUERY_THROW)

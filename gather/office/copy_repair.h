@@ -3,6 +3,7 @@
 // Worksheet.Copy gives it. Internal to the office engine.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -52,7 +53,7 @@ class RepairTarget {
 // A sheet copied into the target, beside the original it came from.
 struct CopiedSheet {
   css::uno::Reference<css::sheet::XSpreadsheet> original;
-  css::uno::Reference<css::sheet::XSpreadsheet> copy;
+  css::uno::Reference<css::sheet::XSpreadsheet> copy;  // null where not asked for yet
   sal_Int16 position;  // of the copy in the target, counted from 0
 };
 
@@ -63,9 +64,11 @@ class CopyRepair {
 
   // Before the office imports the sheet: what the import needs of it.
   void prepare(const css::uno::Reference<css::sheet::XSpreadsheet>& original);
-  // After: the copy made as the original was, but for its formula results.
-  void repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
-              const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
+  // After: the copy, at that position in the target, made as the original
+  // was, but for its formula results. `copy` gives the copy's sheet, asked
+  // for only where something is to be changed on it.
+  void repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original, sal_Int16 copyPosition,
+              const std::function<css::uno::Reference<css::sheet::XSpreadsheet>()>& copy);
   // The formula results of all copies of the source, looked for at once;
   // before the source closes, as some of them reach into it.
   void keepFormulaResults(const std::vector<CopiedSheet>& copies);
@@ -75,11 +78,16 @@ class CopyRepair {
     OUString name;
     css::uno::Any value;  // as in the source's style
   };
-  // What a cell of the style shows in the source and would show otherwise
-  // in the target, where a style of the same name may say otherwise.
-  const std::vector<Setting>& styleDifferences(const OUString& style);
-  void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
-                       const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
+  // A cell style of the source beside the target's style of its name.
+  struct StyleInfo {
+    css::uno::Sequence<css::uno::Any> theirs, ours;  // empty where the target has no such style
+    bool showsOtherwise = false;                     // in a font
+    // What a cell of the style shows in the source and would show
+    // otherwise in the target, as settings that make it show the same.
+    std::vector<Setting> differences;
+  };
+  const StyleInfo& styleInfo(const OUString& style);
+  void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original, sal_Int16 copyPosition);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
 
@@ -87,7 +95,7 @@ class CopyRepair {
   RepairTarget& target_;
   css::uno::Reference<css::container::XNameAccess> sourceStyles_;
   std::optional<sal_Int32> sourceCharWidth_;
-  std::map<OUString, std::vector<Setting>> styles_;
+  std::map<OUString, StyleInfo> styles_;
   std::map<sal_Int32, sal_Int32> numberFormats_;  // source key -> target key
 };
 

@@ -140,6 +140,27 @@ std::string nameKey(const std::string& name) {
   return key;
 }
 
+// Whether the office compares the name with others as sameSheetName does:
+// it folds the case of every letter, and of these letters, so does
+// sameSheetName (ASCII, kana, ideographs, full-width forms).
+bool foldsAlike(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xF0) != 0xE0 || i + 2 >= name.size()) return false;  // two or four bytes: other scripts
+    const char32_t cp = (c & 0x0F) << 12 | (static_cast<unsigned char>(name[i + 1]) & 0x3F) << 6 |
+                        (static_cast<unsigned char>(name[i + 2]) & 0x3F);
+    const bool caseless = (cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+                          (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF);
+    if (!caseless) return false;
+    i += 3;
+  }
+  return true;
+}
+
 // A name that Excel accepts for a sheet.
 bool acceptableSheetName(const std::string& name) {
   if (name.empty() || sheets::utf16Length(name) > sheets::kMaxSheetName) return false;
@@ -429,23 +450,30 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
       copyIndex = targetSheets->importSheet(book_->document(), entry_->realName, at);
     }
     auto copied = std::make_shared<SheetEntry>();
-    copied->sheet.set(Reference<container::XIndexAccess>(targetSheets, UNO_QUERY_THROW)->getByIndex(copyIndex),
-                      UNO_QUERY_THROW);
     target->inserted(copyIndex, copied);
+    // The copy's sheet, asked for only where something is to be done on it.
+    const auto copySheet = [&]() -> const Reference<sheet::XSpreadsheet>& {
+      if (!copied->sheet.is())
+        copied->sheet.set(Reference<container::XIndexAccess>(targetSheets, UNO_QUERY_THROW)->getByIndex(copyIndex),
+                          UNO_QUERY_THROW);
+      return copied->sheet;
+    };
 
     if (book_->fromText()) {
-      showTextValuesAsExcel(target->document(), copied->sheet);
+      showTextValuesAsExcel(target->document(), copySheet());
     } else if (target.get() != book_.get()) {
-      book_->repairInto(*target).repair(book_->officeSheet(*entry_), copied->sheet);
+      book_->repairInto(*target).repair(book_->officeSheet(*entry_), static_cast<sal_Int16>(copyIndex), copySheet);
       book_->copiedInto(target, entry_, copied);
     }
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
     // The office ignores case in every letter, as Excel does, where
     // sameSheetName knows only Latin letters: a name it refuses counts as
-    // taken.
-    Reference<container::XNamed> copy(copied->sheet, UNO_QUERY_THROW);
-    copied->realName = copy->getName();
+    // taken. Where every name concerned is of letters that both fold alike,
+    // what the office names the copy and whether it takes a name is known
+    // without asking.
+    bool foreseen = foldsAlike(wanted) && foldsAlike(toUtf8(entry_->realName));
+    for (const auto& [key, name] : existing) foreseen = foreseen && foldsAlike(name);
     std::set<std::string> refused;
     const auto taken = [&](const std::string& candidate) {
       if (refused.count(candidate)) return true;
@@ -454,12 +482,25 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
         if (sheets::sameSheetName(it->second, candidate)) return true;
       return false;
     };
+    Reference<container::XNamed> copy;
+    const std::string proposedFirst = sheets::copyName(wanted, taken);
+    if (target.get() != book_.get() && foreseen && !taken(toUtf8(entry_->realName))) {
+      copied->realName = entry_->realName;  // the import keeps a free name
+    } else if (target.get() != book_.get() && foreseen &&
+               proposedFirst.rfind(toUtf8(entry_->realName) + "_", 0) != 0) {
+      // The import named it "name_2" or so, which is not the name it gets.
+      copied->realName.clear();
+    } else {
+      copy.set(copySheet(), UNO_QUERY_THROW);
+      copied->realName = copy->getName();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = sheets::copyName(wanted, taken);
       const OUString proposed = toOUString(name);
       if (copied->realName != proposed) {
+        if (!copy.is()) copy.set(copySheet(), UNO_QUERY_THROW);
         copy->setName(proposed);
-        copied->realName = copy->getName();
+        copied->realName = foreseen ? proposed : copy->getName();
       }
       if (copied->realName == proposed) return;
       refused.insert(name);
