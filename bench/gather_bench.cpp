@@ -1,7 +1,12 @@
 // Times whole gather jobs of 1, 10 and 100 small sources (three sheets of 500
 // numbers each) through the real office, in front and at the back: the job,
-// its share spent starting the office, the sources, and the final save. Then
-// one job of a single large CSV source, with a date in every row.
+// its share spent starting the office, the sources, and the final save, and
+// the blocking calls and releases sent to the office per copied sheet. The
+// sources come from two writers: the office itself ("L", a column record
+// for every column) and, where /usr/bin/python3 has xlwt, an independent one
+// ("P"). Then jobs as the window runs them, on an office started ahead and
+// ready, from the start of the job to its completion message; and one job of
+// a single large CSV source, with a date in every row.
 //
 //   gather_bench [--runs N] [--sizes 1,10,100] [--csv-rows 100000]
 #include <sys/resource.h>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "modGather.h"
+#include "office_ahead.h"
 #include "office_application.h"
 #include "office_testkit.h"
 #include "recording_host.h"
@@ -68,7 +74,8 @@ std::string largeCsv(int rows) {
 }
 
 Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarget,
-              const std::vector<std::string>& sources, std::int16_t position, int copiedSheets) {
+              const std::vector<std::string>& sources, std::int16_t position, int copiedSheets,
+              office::OfficeAhead* ahead = nullptr) {
   const std::string target = folder / "target.xls";
   std::filesystem::copy_file(pristineTarget, target, std::filesystem::copy_options::overwrite_existing);
 
@@ -78,10 +85,11 @@ Timing runJob(const testkit::TempFolder& folder, const std::string& pristineTarg
 
   Clock::time_point started{};
   const sheets::ApplicationStarter timedStart = [&] {
-    auto app = office::startApplication();
+    auto app = ahead ? ahead->take() : office::startApplication();
     started = Clock::now();
     return app;
   };
+  if (ahead) ahead->waitUntilPrepared();  // as when the user presses execute
   modGather::PositionMode = position;
   const auto traffic0 = office::remoteTraffic();
   const auto t0 = Clock::now();
@@ -128,24 +136,65 @@ int main(int argc, char** argv) {
     testkit::OfficeKit::shutdown();
   }
   const int most = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
-  std::vector<std::string> smallSources;
-  for (int i = 0; i < most; ++i) {
-    smallSources.push_back(folder / ("source" + std::to_string(i) + ".xls"));
-    if (i > 0) std::filesystem::copy_file(folder / "source0.xls", smallSources.back());
+  // The same sources as an independent writer writes them.
+  const bool independent =
+      std::system(("/usr/bin/python3 -c 'import xlwt' 2>/dev/null && /usr/bin/python3 -c '"
+                   "import xlwt\n"
+                   "b = xlwt.Workbook()\n"
+                   "for s in range(1, 4):\n"
+                   "    w = b.add_sheet(\"データ%d\" % s)\n"
+                   "    for r in range(50):\n"
+                   "        for c in range(10):\n"
+                   "            w.write(r, c, (r + 1) * 10 + c + s)\n"
+                   "b.save(\"" + std::string(folder / "p-source0.xls") + "\")'").c_str()) == 0;
+  struct Kind {
+    const char* name;
+    std::vector<std::string> sources;
+  };
+  std::vector<Kind> kinds = {{"L", {}}};
+  if (independent) kinds.push_back({"P", {}});
+  for (auto& kind : kinds) {
+    const std::string first = folder / (std::string(kind.name[0] == 'P' ? "p-" : "") + "source0.xls");
+    for (int i = 0; i < most; ++i) {
+      const std::string path = folder / ((kind.name[0] == 'P' ? "p-source" : "source") + std::to_string(i) + ".xls");
+      if (i > 0) std::filesystem::copy_file(first, path);
+      kind.sources.push_back(path);
+    }
+  }
+  if (!independent) std::printf("(no sources of an independent writer: /usr/bin/python3 lacks xlwt)\n");
+
+  std::printf("%-4s %-6s %7s %5s %9s %8s %7s %10s %9s %9s %7s %7s\n", "src", "mode", "sources", "runs", "job s",
+              "start s", "start", "sources s", "per src", "save s", "calls", "rels");
+  for (const auto& kind : kinds) {
+    for (std::int16_t position : {0, 1}) {
+      for (int n : sizes) {
+        std::vector<Timing> timings;
+        const std::vector<std::string> sources(kind.sources.begin(), kind.sources.begin() + n);
+        for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, sources, position, 3 * n));
+        std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
+        const Timing t = timings[timings.size() / 2];  // the median job
+        std::printf("%-4s %-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f %7.1f %7.1f\n", kind.name,
+                    position ? "back" : "front", n, runs, t.job, t.start, 100.0 * t.start / t.job, t.sources,
+                    t.sources / n, t.save, t.callsPerSheet, t.releasesPerSheet);
+      }
+    }
   }
 
-  std::printf("%-6s %7s %5s %9s %8s %7s %10s %9s %9s %7s %7s\n", "mode", "sources", "runs", "job s", "start s",
-              "start", "sources s", "per src", "save s", "calls", "rels");
-  for (std::int16_t position : {0, 1}) {
-    for (int n : sizes) {
+  // As the window runs a job: its office started ahead and ready.
+  {
+    const auto& sources = kinds.back().sources;
+    office::OfficeAhead ahead;
+    ahead.prepare();
+    for (int n : {1, 10}) {
+      if (n > most) continue;
       std::vector<Timing> timings;
-      const std::vector<std::string> sources(smallSources.begin(), smallSources.begin() + n);
-      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, sources, position, 3 * n));
+      const std::vector<std::string> some(sources.begin(), sources.begin() + n);
+      for (int r = 0; r < runs; ++r) timings.push_back(runJob(folder, pristine, some, 1, 3 * n, &ahead));
       std::sort(timings.begin(), timings.end(), [](auto& a, auto& b) { return a.job < b.job; });
-      const Timing t = timings[timings.size() / 2];  // the median job
-      std::printf("%-6s %7d %5d %9.2f %8.2f %6.0f%% %10.2f %9.3f %9.2f %7.1f %7.1f\n", position ? "back" : "front", n,
-                  runs, t.job, t.start, 100.0 * t.start / t.job, t.sources, t.sources / n, t.save, t.callsPerSheet,
-                  t.releasesPerSheet);
+      const Timing t = timings[timings.size() / 2];
+      std::printf("window job, office ready, %s sources at the back: %d source(s) %.3f s "
+                  "(taking the office %.3f s, sources %.3f s, save %.3f s)\n",
+                  kinds.back().name, n, t.job, t.start, t.sources, t.save);
     }
   }
 

@@ -3,7 +3,7 @@
 
 #include "frmMain.h"
 #include "job_cleanup.h"
-#include "office_application.h"
+#include "office_ahead.h"
 #include "ui_fonts.h"
 #include "ui_translations.h"
 
@@ -12,7 +12,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   velumar::ui::registerFontSubstitutes();
   velumar::ui::installQtTranslations();
-  auto* main = new frmMain([] { return velumar::office::startApplication(); });
+  // The office of the first job starts with the window, each next one as
+  // the job before ends.
+  velumar::office::OfficeAhead offices;
+  offices.prepare();
+  auto* main = new frmMain(offices.starter());
   main->setAttribute(Qt::WA_DeleteOnClose);
   main->show();
   // The program ends when its last window closes (the version window may

@@ -804,4 +804,10 @@ std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& optio
   return std::make_unique<OfficeApplication>(session);
 }
 
+std::unique_ptr<sheets::Application> applicationOn(std::unique_ptr<OfficeProcess> office) {
+  auto session = std::make_shared<Session>();
+  session->office = std::move(office);
+  return std::make_unique<OfficeApplication>(session);
+}
+
 }  // namespace velumar::office

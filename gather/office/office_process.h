@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -91,5 +92,8 @@ class OfficeProcess {
   bool watchEnded_ = false;
   std::thread watchdog_;
 };
+
+// The application of a job on an office started for it.
+std::unique_ptr<sheets::Application> applicationOn(std::unique_ptr<OfficeProcess> office);
 
 }  // namespace velumar::office

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "gather_messages.h"
 #include "modGather.h"
+#include "office_ahead.h"
 #include "office_application.h"
 #include "office_testkit.h"
 #include "recording_host.h"
@@ -161,6 +163,53 @@ TEST_F(GatherJob, JapaneseNamesContentsFormatsAndFormulasSurviveAndClashesAreNum
   EXPECT_EQ(differences(saved.sheet("集計"), source.sheet("集計")), Names{});
   EXPECT_EQ(saved.sheet("集計").cell("A1").shown, "3");
   EXPECT_EQ(saved.sheet("売上").cell("A1").shown, "売上");
+  expectNothingLeftRunning();
+}
+
+// The window's jobs run on an office started ahead, one each: the job starts
+// none of its own, and the next job's office starts when the job ends. One
+// that died while it waited is replaced by one started for the job.
+TEST_F(GatherJob, AWindowsJobRunsOnTheOfficeStartedForItAhead) {
+  struct WatchingHost : RecordingHost {
+    std::string prefix;
+    std::vector<int> runningDuringJob;
+    void setProgress(float value) override {
+      runningDuringJob = processesWith(prefix);
+      RecordingHost::setProgress(value);
+    }
+  };
+  office::OfficeOptions options;
+  options.profilePrefix = prefix;
+  {
+    office::OfficeAhead ahead(options);
+    ahead.prepare();
+    ahead.waitUntilPrepared();
+    const std::vector<int> waiting = processesWith(prefix);
+    ASSERT_FALSE(waiting.empty());
+
+    WatchingHost host;
+    host.prefix = prefix;
+    host.target = book("target.xls", {"t1"});
+    host.sources = {book("A.xls", {"a1"})};
+    modGather::PositionMode = 1;
+    ASSERT_TRUE(modGather::GatherSheets(host, ahead.starter()));
+    expectCompleted(host);
+    EXPECT_EQ(host.runningDuringJob, waiting);
+
+    ahead.waitUntilPrepared();
+    const std::vector<int> next = processesWith(prefix);
+    ASSERT_FALSE(next.empty());
+    for (int pid : waiting) EXPECT_EQ(std::count(next.begin(), next.end(), pid), 0) << pid << " still runs";
+
+    for (int pid : next) ::kill(pid, SIGKILL);
+    WatchingHost second;
+    second.prefix = prefix;
+    second.target = host.target;
+    second.sources = {book("B.xls", {"b1"})};
+    ASSERT_TRUE(modGather::GatherSheets(second, ahead.starter()));
+    expectCompleted(second);
+    EXPECT_EQ(kit().read(host.target).names(), (Names{"t1", "a1", "b1"}));
+  }
   expectNothingLeftRunning();
 }
 
