@@ -150,7 +150,8 @@ bool GatherSheets(GatherHost& host, const ApplicationStarter& start) {
     host.setBusyPointer(false);
     // A failure that concerns the engine itself names the file in work.
     const bool ofEngine = e.failure() == Failure::EngineUnavailable;
-    host.showError(messages::failure(e.failure(), ofEngine ? Role::Engine : stage.role,
+    const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : stage.role;
+    host.showError(messages::failure(e.failure(), role,
                                      e.path().empty() ? stage.path : e.path()),
                    messages::kErrorTitle);
     return false;

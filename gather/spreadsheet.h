@@ -49,10 +49,18 @@ class EngineError : public std::runtime_error {
   Failure failure() const { return failure_; }
   // The file concerned, if any, as the caller named it.
   const std::string& path() const { return path_; }
+  // Whether that file is a source, whatever the job was working on when the
+  // engine found out (an engine may do work of a source later).
+  bool ofSource() const { return ofSource_; }
+  EngineError& markOfSource() {
+    ofSource_ = true;
+    return *this;
+  }
 
  private:
   Failure failure_;
   std::string path_;
+  bool ofSource_ = false;
 };
 
 // A sheet of any kind: a worksheet, or a chart sheet that can only serve as

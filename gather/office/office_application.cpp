@@ -57,6 +57,9 @@ using uno::UNO_QUERY_THROW;
 const OUString kExcelFilter = "MS Excel 97";
 const OUString kCsvFilter = "Text - txt - csv (StarCalc)";
 constexpr int kJapanese = 1041;  // language ja-JP, as a Windows language id
+// Sources kept open for copies still to be made, at most; each holds its
+// document in the office's memory.
+constexpr size_t kMostWaitingSources = 64;
 
 class OfficeWorkbook;
 
@@ -73,6 +76,7 @@ struct Session {
   Reference<document::XTypeDetection> detection;
   Reference<container::XNameAccess> filters;
   std::map<OUString, bool> spreadsheetFilters;
+  bool frontCopiesAtOnce = true;
 
   void checkRunning(const std::string& path) const {
     if (ended || !office) throw EngineError(Failure::EngineLost, path, "the office has quit");
@@ -187,6 +191,11 @@ std::string textSheetName(const std::string& path) {
 struct SheetEntry {
   OUString realName;
   Reference<sheet::XSpreadsheet> sheet;
+  // A copy not made yet (see OfficeWorkbook::makeAwaitedCopies): the sheet
+  // it will be a copy of, and the name it will bear.
+  std::shared_ptr<OfficeWorkbook> source;
+  std::shared_ptr<SheetEntry> original;
+  bool awaited() const { return source != nullptr; }
 };
 
 class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_this<OfficeWorkbook> {
@@ -243,6 +252,7 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
     throw EngineError(Failure::CopyFailed, path_, "the sheet is not in its workbook any more");
   }
   const Reference<sheet::XSpreadsheet>& officeSheet(SheetEntry& entry) {
+    if (entry.awaited()) makeAwaitedCopies();
     if (!entry.sheet.is())
       entry.sheet.set(Reference<container::XNameAccess>(officeSheets(), UNO_QUERY_THROW)->getByName(entry.realName),
                       UNO_QUERY_THROW);
@@ -279,6 +289,25 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   // Finishes the repairs of this workbook's copies; they are done.
   void finishCopies();
 
+  // Copies in front of every sheet are made at once, when something needs
+  // them made: see makeAwaitedCopies. A source of such copies that the job
+  // closes stays open until then.
+  void awaitCopy(std::shared_ptr<SheetEntry> copy) { inserted(0, std::move(copy)); }
+  bool awaits(const OfficeWorkbook& source) const {
+    for (const auto& e : list_)
+      if (e->source.get() == &source) return true;
+    return false;
+  }
+  void keepOpenUntilCopied(std::shared_ptr<OfficeWorkbook> source) { waitingSources_.push_back(std::move(source)); }
+  size_t waitingSources() const { return waitingSources_.size(); }
+  void makeAwaitedCopies();
+  // Imports a sheet of another workbook at that position, mends the copy,
+  // and gives `copy` its place in the list; returns the copy's sheet,
+  // asked for where something is done on it.
+  std::function<const Reference<sheet::XSpreadsheet>&()> importCopy(OfficeWorkbook& source,
+                                                                    const std::shared_ptr<SheetEntry>& original,
+                                                                    sal_Int32 at, std::shared_ptr<SheetEntry> copy);
+
  private:
   struct Copy {
     std::shared_ptr<OfficeWorkbook> target;
@@ -300,6 +329,9 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   std::unique_ptr<CopyRepair> repair_;  // a source's, for the one target
   std::unique_ptr<RepairTarget> repairTarget_;  // a target's
   std::vector<Copy> copies_;                    // whose repairs are not finished
+  std::vector<std::shared_ptr<OfficeWorkbook>> waitingSources_;  // closed by the job, open for copies to come
+  bool closeWhenCopied_ = false;
+  friend class OfficeSheet;
 };
 
 void OfficeWorkbook::finishCopies() {
@@ -367,6 +399,15 @@ void OfficeWorkbook::close() {
   if (closed_) return;
   Session& s = session();
   s.checkRunning(path_);
+  for (const auto& book : s.books) {
+    if (book.get() == this || !book->awaits(*this)) continue;
+    // Closed for the job; open for the copies still to come from it, and
+    // made at once when too many sources wait so.
+    closed_ = true;
+    book->keepOpenUntilCopied(shared_from_this());
+    if (book->waitingSources() >= kMostWaitingSources) book->makeAwaitedCopies();
+    return;
+  }
   guarded(s, Failure::CopyFailed, path_, [&] { finishCopies(); });
   closed_ = true;
   std::erase_if(s.books, [this](const auto& b) { return b.get() == this; });
@@ -383,6 +424,7 @@ void OfficeWorkbook::close() {
 void OfficeWorkbook::save() {
   Session& s = openSession();
   if (readOnly_) throw EngineError(Failure::SaveFailed, path_, "opened for reading only");
+  makeAwaitedCopies();
   for (const auto& book : s.books)
     if (book.get() != this) guarded(s, Failure::CopyFailed, book->path(), [&] { book->finishCopies(); });
   // Never in place: the new version is written beside the file and renamed
@@ -415,12 +457,68 @@ void OfficeSheet::setName(const std::string& name) {
       book_->showAs(real, name);
       return;
     }
+    book_->makeAwaitedCopies();  // the name is then checked against every sheet
     Reference<container::XNamed> named(book_->officeSheet(*entry_), UNO_QUERY_THROW);
     named->setName(toOUString(name));
     entry_->realName = named->getName();
     if (entry_->realName != toOUString(name))
       throw EngineError(Failure::CopyFailed, book_->path(), "sheet name refused: " + name);
   });
+}
+
+// The names of a workbook's sheets, to keep a new one apart from. Many
+// copies of one name make many candidates: they are looked up by key.
+class TakenNames {
+ public:
+  explicit TakenNames(OfficeWorkbook& book) {
+    for (const auto& sheet : book.sheetList()) {
+      std::string name = book.shownName(sheet->realName);
+      allFoldAlike_ = allFoldAlike_ && foldsAlike(name);
+      existing_.emplace(nameKey(name), std::move(name));
+    }
+  }
+  bool operator()(const std::string& candidate) const {
+    if (refused_.count(candidate)) return true;
+    const auto [from, to] = existing_.equal_range(nameKey(candidate));
+    for (auto it = from; it != to; ++it)
+      if (sheets::sameSheetName(it->second, candidate)) return true;
+    return false;
+  }
+  // The office ignores case in every letter, as Excel does, where
+  // sameSheetName knows only Latin letters: where every name concerned is
+  // of letters that both fold alike, what the office names a copy, and
+  // whether it takes a name, is known without asking it.
+  bool foreseen(const std::string& wanted, const OUString& sourceName) const {
+    return allFoldAlike_ && foldsAlike(wanted) && foldsAlike(toUtf8(sourceName));
+  }
+  void refuse(const std::string& name) { refused_.insert(name); }
+
+ private:
+  std::unordered_multimap<std::string, std::string> existing_;
+  std::set<std::string> refused_;
+  bool allFoldAlike_ = true;
+};
+
+std::function<const Reference<sheet::XSpreadsheet>&()> OfficeWorkbook::importCopy(
+    OfficeWorkbook& source, const std::shared_ptr<SheetEntry>& original, sal_Int32 at, std::shared_ptr<SheetEntry> copy) {
+  Reference<sheet::XSpreadsheets2> sheets(officeSheets(), UNO_QUERY_THROW);
+  source.repairInto(*this).prepare(source.officeSheet(*original));
+  const sal_Int32 position = sheets->importSheet(source.document(), original->realName, at);
+  copy->sheet.clear();
+  inserted(position, copy);
+  auto copySheet = [this, position, copy]() -> const Reference<sheet::XSpreadsheet>& {
+    if (!copy->sheet.is())
+      copy->sheet.set(Reference<container::XIndexAccess>(officeSheets(), UNO_QUERY_THROW)->getByIndex(position),
+                      UNO_QUERY_THROW);
+    return copy->sheet;
+  };
+  if (source.fromText()) {
+    showTextValuesAsExcel(document_, copySheet());
+  } else {
+    source.repairInto(*this).repair(source.officeSheet(*original), static_cast<sal_Int16>(position), copySheet);
+    source.copiedInto(shared_from_this(), original, copy);
+  }
+  return copySheet;
 }
 
 void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
@@ -431,71 +529,59 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
   guarded(s, Failure::CopyFailed, book_->path(), [&] {
     const std::string wanted = book_->shownName(entry_->realName);
     const auto& target = anchor->book_;
-    Reference<sheet::XSpreadsheets2> targetSheets(target->officeSheets(), UNO_QUERY_THROW);
+    const bool between = target.get() != book_.get();  // two workbooks
+    TakenNames taken(*target);
+
+    // Each copy in front of every sheet makes the office pass over every
+    // column of every sheet behind it. Such copies wait, with the names
+    // they get, until something needs them; then they are imported behind
+    // the target's sheets, which move behind them, where that is the
+    // cheaper way to the same result.
+    if (between && !after && s.frontCopiesAtOnce && target->positionOf(*anchor->entry_) == 0 &&
+        taken.foreseen(wanted, entry_->realName)) {
+      auto awaited = std::make_shared<SheetEntry>();
+      awaited->realName = toOUString(sheets::copyName(wanted, taken));
+      awaited->source = book_;
+      awaited->original = entry_;
+      target->awaitCopy(std::move(awaited));
+      return;
+    }
+    target->makeAwaitedCopies();
+    TakenNames names(*target);
     const sal_Int32 at = target->positionOf(*anchor->entry_) + (after ? 1 : 0);
-    // The names the copy must keep apart from, before it is there. Many
-    // copies of one name make many candidates: look them up by key.
-    std::unordered_multimap<std::string, std::string> existing;
-    for (const auto& other : target->sheetList()) {
-      std::string name = target->shownName(other->realName);
-      existing.emplace(nameKey(name), std::move(name));
-    }
 
-    sal_Int32 copyIndex = at;
-    if (target.get() == book_.get()) {
-      // A copy within one workbook, under a makeshift name settled below.
-      targetSheets->copyByName(entry_->realName, "velumar-copy-" + OUString::number(at), at);
-    } else {
-      book_->repairInto(*target).prepare(book_->officeSheet(*entry_));
-      copyIndex = targetSheets->importSheet(book_->document(), entry_->realName, at);
-    }
     auto copied = std::make_shared<SheetEntry>();
-    target->inserted(copyIndex, copied);
-    // The copy's sheet, asked for only where something is to be done on it.
-    const auto copySheet = [&]() -> const Reference<sheet::XSpreadsheet>& {
-      if (!copied->sheet.is())
-        copied->sheet.set(Reference<container::XIndexAccess>(targetSheets, UNO_QUERY_THROW)->getByIndex(copyIndex),
-                          UNO_QUERY_THROW);
-      return copied->sheet;
-    };
-
-    if (book_->fromText()) {
-      showTextValuesAsExcel(target->document(), copySheet());
-    } else if (target.get() != book_.get()) {
-      book_->repairInto(*target).repair(book_->officeSheet(*entry_), static_cast<sal_Int16>(copyIndex), copySheet);
-      book_->copiedInto(target, entry_, copied);
+    std::function<const Reference<sheet::XSpreadsheet>&()> copySheet;
+    if (between) {
+      copySheet = target->importCopy(*book_, entry_, at, copied);
+    } else {
+      // A copy within one workbook, under a makeshift name settled below.
+      Reference<sheet::XSpreadsheets>(target->officeSheets())
+          ->copyByName(entry_->realName, "velumar-copy-" + OUString::number(at), at);
+      target->inserted(at, copied);
+      copySheet = [&]() -> const Reference<sheet::XSpreadsheet>& {
+        if (!copied->sheet.is())
+          copied->sheet.set(Reference<container::XIndexAccess>(target->officeSheets(), UNO_QUERY_THROW)->getByIndex(at),
+                            UNO_QUERY_THROW);
+        return copied->sheet;
+      };
     }
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
-    // The office ignores case in every letter, as Excel does, where
-    // sameSheetName knows only Latin letters: a name it refuses counts as
-    // taken. Where every name concerned is of letters that both fold alike,
-    // what the office names the copy and whether it takes a name is known
-    // without asking.
-    bool foreseen = foldsAlike(wanted) && foldsAlike(toUtf8(entry_->realName));
-    for (const auto& [key, name] : existing) foreseen = foreseen && foldsAlike(name);
-    std::set<std::string> refused;
-    const auto taken = [&](const std::string& candidate) {
-      if (refused.count(candidate)) return true;
-      const auto [from, to] = existing.equal_range(nameKey(candidate));
-      for (auto it = from; it != to; ++it)
-        if (sheets::sameSheetName(it->second, candidate)) return true;
-      return false;
-    };
+    // A name the office refuses counts as taken.
+    const bool foreseen = names.foreseen(wanted, entry_->realName);
+    const std::string first = sheets::copyName(wanted, names);
     Reference<container::XNamed> copy;
-    const std::string proposedFirst = sheets::copyName(wanted, taken);
-    if (target.get() != book_.get() && foreseen && !taken(toUtf8(entry_->realName))) {
+    if (between && foreseen && !names(toUtf8(entry_->realName))) {
       copied->realName = entry_->realName;  // the import keeps a free name
-    } else if (target.get() != book_.get() && foreseen &&
-               proposedFirst.rfind(toUtf8(entry_->realName) + "_", 0) != 0) {
-      // The import named it "name_2" or so, which is not the name it gets.
-      copied->realName.clear();
+    } else if (between && foreseen && first.rfind(toUtf8(entry_->realName) + "_", 0) != 0) {
+      copied->realName.clear();  // the import named it "name_2" or so, which is not the name it gets
     } else {
       copy.set(copySheet(), UNO_QUERY_THROW);
       copied->realName = copy->getName();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = sheets::copyName(wanted, taken);
+      const std::string name = sheets::copyName(wanted, names);
       const OUString proposed = toOUString(name);
       if (copied->realName != proposed) {
         if (!copy.is()) copy.set(copySheet(), UNO_QUERY_THROW);
@@ -503,10 +589,75 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
         copied->realName = foreseen ? proposed : copy->getName();
       }
       if (copied->realName == proposed) return;
-      refused.insert(name);
+      names.refuse(name);
     }
     throw EngineError(Failure::CopyFailed, book_->path(), "no name for the copy of " + wanted);
   });
+}
+
+void OfficeWorkbook::makeAwaitedCopies() {
+  size_t n = 0;
+  while (n < list_.size() && list_[n]->awaited()) ++n;
+  if (n == 0) return;
+  // Newest first, as they stand in front of the sheets there are.
+  const std::vector<std::shared_ptr<SheetEntry>> awaited(list_.begin(), list_.begin() + static_cast<long>(n));
+  list_.erase(list_.begin(), list_.begin() + static_cast<long>(n));
+  const size_t own = list_.size();
+  // Imported behind the sheets there are, in their final order, and those
+  // sheets moved behind them; or each in front, as it was asked for.
+  const bool behind = own < n;
+  Session& s = session();
+  std::vector<std::shared_ptr<SheetEntry>> order(awaited.begin(), awaited.end());
+  if (!behind) std::reverse(order.begin(), order.end());
+  // A failure names the source, as it would have where the copy was asked
+  // for; an office lost on the way, what the job is working on.
+  const auto ofSource = [&](const OfficeWorkbook& source, const std::function<void()>& work) {
+    try {
+      guarded(s, Failure::CopyFailed, source.path(), work);
+    } catch (EngineError& e) {
+      if (e.failure() == Failure::EngineLost) throw EngineError(Failure::EngineLost, {}, e.what());
+      throw e.markOfSource();
+    }
+  };
+  for (const auto& copy : order) {
+    const auto source = copy->source;
+    const OUString name = copy->realName;
+    ofSource(*source, [&] {
+      // Its name is free among the sheets there: every other copy has its
+      // own name by now. The import keeps the original's name if free.
+      const sal_Int32 at = behind ? static_cast<sal_Int32>(list_.size()) : 0;
+      bool freeName = true;
+      for (const auto& e : list_)
+        if (sheets::sameSheetName(shownName(e->realName), toUtf8(copy->original->realName))) freeName = false;
+      copy->source.reset();
+      copy->realName = freeName ? copy->original->realName : OUString();
+      const auto original = std::move(copy->original);
+      const auto copySheet = importCopy(*source, original, at, copy);
+      if (copy->realName != name) {
+        Reference<container::XNamed>(copySheet(), UNO_QUERY_THROW)->setName(name);
+        copy->realName = name;
+      }
+    });
+  }
+  if (behind) {
+    guarded(s, Failure::CopyFailed, {}, [&] {
+      Reference<sheet::XSpreadsheets> sheets(officeSheets());
+      for (size_t i = 0; i < own; ++i) {
+        auto first = list_.front();
+        sheets->moveByName(first->realName, static_cast<sal_Int16>(list_.size()));
+        list_.erase(list_.begin());
+        list_.push_back(first);
+      }
+    });
+  }
+  // The sources the job has closed are done with.
+  auto waiting = std::move(waitingSources_);
+  waitingSources_.clear();
+  for (const auto& source : waiting) {
+    ofSource(*source, [&] { source->finishCopies(); });
+    std::erase_if(s.books, [&](const auto& b) { return b == source; });
+    closeDocument(s, source->document());
+  }
 }
 
 void Session::closeAll() noexcept {
@@ -791,6 +942,7 @@ std::shared_ptr<sheets::Workbook> OfficeApplication::bind(const std::string& pat
 
 std::unique_ptr<sheets::Application> startApplication(const OfficeOptions& options) {
   auto session = std::make_shared<Session>();
+  session->frontCopiesAtOnce = options.frontCopiesAtOnce;
   try {
     session->office = std::make_unique<OfficeProcess>(options);
   } catch (const EngineError&) {

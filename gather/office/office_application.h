@@ -22,6 +22,10 @@ struct OfficeOptions {
   // folder; it also appears on the office's command line, which lets a test
   // find the processes of one job.
   std::string profilePrefix = "velumar-office-";
+  // Copies in front of every sheet wait until something needs them and are
+  // then made at once, the cheaper way; off, each is made as it is asked
+  // for. The workbook comes out the same either way.
+  bool frontCopiesAtOnce = true;
 };
 
 // Starts a private headless office of the job's own (own profile, own pipe)

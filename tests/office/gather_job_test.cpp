@@ -128,6 +128,47 @@ INSTANTIATE_TEST_SUITE_P(Positions, SheetOrder,
                                            OrderCase{1, {"t1", "t2", "a1", "a2", "b1", "b2", "b3"}}),
                          [](const auto& info) { return info.param.position == 0 ? "Front" : "Back"; });
 
+// Copies in front are made at once when the job saves, behind the target's
+// sheets (which then move behind them) or each in front: the workbook is
+// the one that copying each as it is asked for gives.
+TEST_F(GatherJob, CopiesInFrontMadeAtOnceGiveTheWorkbookThatCopyingOneByOneGives) {
+  const struct {
+    const char* what;
+    Names target;
+    std::int16_t naming;
+  } cases[] = {
+      {"more copies than sheets: imported behind", {"t1"}, 0},
+      {"more sheets than copies: imported in front", {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"}, 0},
+      {"named after their books", {"t1"}, 1},
+  };
+  kit().makeXls(dir / "A.xls", {richSheet("a1"), {"t1", {{"A1", "=a1!B2"}, {"B1", "1"}}}});
+  const std::string b = book("B.xls", {"b1", "a1", "b3"});
+  testkit::writeBytes(dir / "C.csv", "1,2\r\n");
+  modGather::PositionMode = 0;
+  for (const auto& c : cases) {
+    modGather::NamingMode = c.naming;
+    std::map<bool, BookData> saved;
+    for (bool atOnce : {true, false}) {
+      RecordingHost host;
+      host.target = book(std::string(atOnce ? "at-once" : "one-by-one") + ".xls", c.target);
+      host.sources = {dir / "A.xls", b, dir / "C.csv", b};
+      ASSERT_TRUE(modGather::GatherSheets(host, [&] {
+        office::OfficeOptions options;
+        options.profilePrefix = prefix;
+        options.frontCopiesAtOnce = atOnce;
+        return office::startApplication(options);
+      })) << c.what;
+      expectCompleted(host);
+      saved[atOnce] = kit().read(host.target);
+    }
+    ASSERT_EQ(saved[true].names(), saved[false].names()) << c.what;
+    EXPECT_EQ(saved[true].names().size(), c.target.size() + 9) << c.what;
+    for (const auto& sheet : saved[false].sheets)
+      EXPECT_EQ(differences(saved[true].sheet(sheet.name), sheet), Names{}) << c.what << ": " << sheet.name;
+  }
+  expectNothingLeftRunning();
+}
+
 TEST_F(GatherJob, BookNamingNamesCopiesAfterTheirBookAndLeavesTheSourcesAlone) {
   RecordingHost host;
   host.target = book("target.xls", {"t1"});

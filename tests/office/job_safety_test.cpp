@@ -255,6 +255,9 @@ TEST_F(JobSafety, OfficeWaitingForeverIsEndedAfterTheStuckBound) {
     threw = true;
   }
   EXPECT_TRUE(threw);
+  // The connection goes with the office's main process; the rest of its
+  // group may take a moment longer to end.
+  for (int i = 0; i < 100 && process.running(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(process.running());
   process.end();
   expectNothingLeft();
