@@ -35,15 +35,6 @@ using sheets::Failure;
 using namespace testkit;
 using namespace std::chrono_literals;
 
-std::optional<EngineError> failureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<sheets::Application> startOffice(const std::string& prefix,
                                                  std::chrono::milliseconds stuck = office::OfficeOptions{}.stuckTimeout) {
   office::OfficeOptions options;

@@ -43,16 +43,6 @@ std::vector<std::string> sheetNames(sheets::Workbook& book) {
   return names;
 }
 
-// The failure an operation threw, or nothing.
-std::optional<EngineError> failureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
 TEST(OfficeFiles, TextEncodingAsExcelOnAJapaneseSystemButUtf8Recognised) {
   using office::files::TextEncoding;
   const struct {

@@ -491,6 +491,15 @@ std::vector<std::string> socketsOf(const std::vector<int>& pids) {
   return paths;
 }
 
+std::optional<sheets::EngineError> failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const sheets::EngineError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

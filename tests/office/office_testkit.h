@@ -4,12 +4,15 @@
 // nothing behind.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "spreadsheet.h"
 
 namespace velumar::testkit {
 
@@ -139,6 +142,9 @@ std::vector<std::string> tempEntriesWith(const std::string& prefix);
 std::vector<std::string> socketsOf(const std::vector<int>& pids);
 // Whether a file (of any kind) exists at the path.
 bool exists(const std::string& path);
+
+// The failure an operation threw, or nothing.
+std::optional<sheets::EngineError> failureOf(const std::function<void()>& operation);
 
 // Sets or clears the immutable attribute (root only); false if impossible.
 bool setImmutable(const std::string& path, bool on);
