@@ -342,15 +342,16 @@ void CopyRepair::prepare(const Reference<sheet::XSpreadsheet>& original) {
   if (!codeName.isEmpty() && !modules->hasByName(codeName)) modules->insertByName(codeName, Any(OUString()));
 }
 
-void CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original, sal_Int16 copyPosition,
-                        const std::function<Reference<sheet::XSpreadsheet>()>& copy) {
+size_t CopyRepair::repair(const Reference<sheet::XSpreadsheet>& original,
+                          const std::function<Reference<sheet::XSpreadsheet>()>& copy) {
   // A hidden sheet stays hidden; the import shows every copy.
   if (!Reference<beans::XPropertySet>(original, UNO_QUERY_THROW)->getPropertyValue("IsVisible").get<bool>())
     Reference<beans::XPropertySet>(copy(), UNO_QUERY_THROW)->setPropertyValue("IsVisible", Any(false));
   if (!sourceStyles_.is()) sourceStyles_ = cellStyles(source_);
-  keepCellFormats(original, copyPosition);
+  keepCellFormats(original, copies_++);
   if (!sourceCharWidth_) sourceCharWidth_ = target_.charWidth(sourceStyles_);
   if (*sourceCharWidth_ != target_.charWidth()) keepColumnWidths(copy());
+  return copies_ - 1;
 }
 
 sal_Int32 CopyRepair::targetNumberFormat(sal_Int32 sourceKey) {
@@ -393,7 +394,7 @@ const CopyRepair::StyleInfo& CopyRepair::styleInfo(const OUString& style) {
   return info;
 }
 
-void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original, sal_Int16 copyPosition) {
+void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original, size_t copyNumber) {
   // The groups are read in the source, where the sheet was read from its
   // file: the copy's cells have the same formats, but for what a style of
   // the target gives them where its style says otherwise.
@@ -446,23 +447,49 @@ void CopyRepair::keepCellFormats(const Reference<sheet::XSpreadsheet>& original,
     });
 
     if (settings.empty()) continue;
-    if (!end) end = endOfUsedArea(original);
-    std::vector<table::CellRangeAddress> inUse =
-        clipped(Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses(), *end);
-    if (inUse.empty()) continue;
-    for (auto& r : inUse) r.Sheet = copyPosition;
-
-    Reference<sheet::XSheetCellRangeContainer> cells(
-        Reference<lang::XMultiServiceFactory>(target_.document(), UNO_QUERY_THROW)
-            ->createInstance("com.sun.star.sheet.SheetCellRanges"),
-        UNO_QUERY_THROW);
-    cells->addRangeAddresses(sequenceOf(inUse), false);
-    setAll(Reference<beans::XMultiPropertySet>(cells, UNO_QUERY_THROW), settings);
+    const Sequence<table::CellRangeAddress> ranges =
+        Reference<sheet::XSheetCellRanges>(group, UNO_QUERY_THROW)->getRangeAddresses();
+    const bool toTheEdge = std::any_of(ranges.begin(), ranges.end(), [](const table::CellRangeAddress& r) {
+      return r.EndColumn >= kExcelColumns - 1 || r.EndRow >= kExcelRows - 1;
+    });
+    if (toTheEdge && !end) end = endOfUsedArea(original);
+    std::vector<table::CellRangeAddress> inUse = toTheEdge ? clipped(ranges, *end)
+                                                           : std::vector<table::CellRangeAddress>(ranges.begin(), ranges.end());
+    // Set later, with the cells of the source's other copies that want the
+    // same: one call for all of them.
+    auto alike = std::find_if(pendingFormats_.begin(), pendingFormats_.end(),
+                              [&](const PendingFormat& p) { return p.settings == settings; });
+    if (alike == pendingFormats_.end()) alike = pendingFormats_.insert(pendingFormats_.end(), {settings, {}});
+    for (const auto& r : inUse) alike->cells.push_back({copyNumber, r});
   }
 }
 
-void CopyRepair::keepFormulaResults(const std::vector<CopiedSheet>& copies) {
+void CopyRepair::finish(const std::vector<CopiedSheet>& copies) {
   if (copies.empty()) return;
+  // The formats, a call for each set of settings.
+  std::map<size_t, sal_Int16> positions;
+  for (const CopiedSheet& c : copies) positions[c.number] = c.position;
+  for (const PendingFormat& format : pendingFormats_) {
+    // A set of ranges takes settings on one sheet at a time: the office
+    // marks the same cells on every sheet the ranges touch.
+    std::map<sal_Int16, std::vector<table::CellRangeAddress>> bySheet;
+    for (auto [number, r] : format.cells) {
+      const auto at = positions.find(number);
+      if (at == positions.end()) continue;
+      r.Sheet = at->second;
+      bySheet[r.Sheet].push_back(r);
+    }
+    for (const auto& [sheet, cells] : bySheet) {
+      Reference<sheet::XSheetCellRangeContainer> ranges(
+          Reference<lang::XMultiServiceFactory>(target_.document(), UNO_QUERY_THROW)
+              ->createInstance("com.sun.star.sheet.SheetCellRanges"),
+          UNO_QUERY_THROW);
+      ranges->addRangeAddresses(sequenceOf(cells), false);
+      setAll(Reference<beans::XMultiPropertySet>(ranges, UNO_QUERY_THROW), format.settings);
+    }
+  }
+  pendingFormats_.clear();
+
   std::vector<table::CellRangeAddress> everywhere;
   std::map<sal_Int16, const CopiedSheet*> at;
   for (const CopiedSheet& c : copies) {

@@ -12,6 +12,7 @@
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
 #include "uno_runtime.h"
@@ -55,6 +56,7 @@ struct CopiedSheet {
   css::uno::Reference<css::sheet::XSpreadsheet> original;
   css::uno::Reference<css::sheet::XSpreadsheet> copy;  // null where not asked for yet
   sal_Int16 position;  // of the copy in the target, counted from 0
+  size_t number;       // of the copy among the source's, in the order repaired
 };
 
 // Repairs the copies of one workbook's sheets in one target.
@@ -64,14 +66,16 @@ class CopyRepair {
 
   // Before the office imports the sheet: what the import needs of it.
   void prepare(const css::uno::Reference<css::sheet::XSpreadsheet>& original);
-  // After: the copy, at that position in the target, made as the original
-  // was, but for its formula results. `copy` gives the copy's sheet, asked
-  // for only where something is to be changed on it.
-  void repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original, sal_Int16 copyPosition,
-              const std::function<css::uno::Reference<css::sheet::XSpreadsheet>()>& copy);
-  // The formula results of all copies of the source, looked for at once;
-  // before the source closes, as some of them reach into it.
-  void keepFormulaResults(const std::vector<CopiedSheet>& copies);
+  // After: the copy made as the original was, but for what finish() does.
+  // `copy` gives the copy's sheet, asked for only where something is to be
+  // changed on it.
+  // Returns the copy's number, by which finish() knows it.
+  size_t repair(const css::uno::Reference<css::sheet::XSpreadsheet>& original,
+                const std::function<css::uno::Reference<css::sheet::XSpreadsheet>()>& copy);
+  // What is mended in all copies of the source at once: their cell formats,
+  // a call for each set of settings, and their formula results; before the
+  // source closes, as some of them reach into it.
+  void finish(const std::vector<CopiedSheet>& copies);
 
  private:
   struct Setting {
@@ -87,7 +91,7 @@ class CopyRepair {
     std::vector<Setting> differences;
   };
   const StyleInfo& styleInfo(const OUString& style);
-  void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original, sal_Int16 copyPosition);
+  void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original, size_t copyNumber);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
 
@@ -97,6 +101,13 @@ class CopyRepair {
   std::optional<sal_Int32> sourceCharWidth_;
   std::map<OUString, StyleInfo> styles_;
   std::map<sal_Int32, sal_Int32> numberFormats_;  // source key -> target key
+  // Formats to set in the copies, by their settings.
+  struct PendingFormat {
+    std::map<OUString, css::uno::Any> settings;
+    std::vector<std::pair<size_t, css::table::CellRangeAddress>> cells;  // by copy number
+  };
+  std::vector<PendingFormat> pendingFormats_;
+  size_t copies_ = 0;  // repaired so far
 };
 
 // What the office would change in the target's own sheets by reading and

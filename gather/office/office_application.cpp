@@ -283,8 +283,8 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
     return *repairTarget_;
   }
   void copiedInto(std::shared_ptr<OfficeWorkbook> target, std::shared_ptr<SheetEntry> original,
-                  std::shared_ptr<SheetEntry> copy) {
-    copies_.push_back({std::move(target), std::move(original), std::move(copy)});
+                  std::shared_ptr<SheetEntry> copy, size_t number) {
+    copies_.push_back({std::move(target), std::move(original), std::move(copy), number});
   }
   // Finishes the repairs of this workbook's copies; they are done.
   void finishCopies();
@@ -312,6 +312,7 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   struct Copy {
     std::shared_ptr<OfficeWorkbook> target;
     std::shared_ptr<SheetEntry> original, copy;
+    size_t number;  // the repair's
   };
 
   std::weak_ptr<Session> session_;
@@ -339,10 +340,11 @@ void OfficeWorkbook::finishCopies() {
   std::vector<CopiedSheet> done;
   for (const Copy& c : copies_) {
     if (c.target->closed()) continue;
-    done.push_back({officeSheet(*c.original), c.copy->sheet, static_cast<sal_Int16>(c.target->positionOf(*c.copy))});
+    done.push_back(
+        {officeSheet(*c.original), c.copy->sheet, static_cast<sal_Int16>(c.target->positionOf(*c.copy)), c.number});
   }
   copies_.clear();
-  repair_->keepFormulaResults(done);
+  repair_->finish(done);
 }
 
 class OfficeSheet : public sheets::Worksheet {
@@ -515,8 +517,8 @@ std::function<const Reference<sheet::XSpreadsheet>&()> OfficeWorkbook::importCop
   if (source.fromText()) {
     showTextValuesAsExcel(document_, copySheet());
   } else {
-    source.repairInto(*this).repair(source.officeSheet(*original), static_cast<sal_Int16>(position), copySheet);
-    source.copiedInto(shared_from_this(), original, copy);
+    const size_t number = source.repairInto(*this).repair(source.officeSheet(*original), copySheet);
+    source.copiedInto(shared_from_this(), original, copy, number);
   }
   return copySheet;
 }
