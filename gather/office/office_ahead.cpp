@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -51,8 +50,8 @@ struct AheadState : std::enable_shared_from_this<AheadState> {
   bool closing = false;
   std::unique_ptr<OfficeProcess> ready;  // started, waiting for its job
   std::thread starter;
-  int ending = 0;                 // jobs' offices still ending
-  std::vector<std::thread> enders;
+  int ending = 0;      // jobs' offices still ending
+  std::thread ender;   // the last job's, ending it
 
   void run() {
     std::unique_lock lock(mutex);
@@ -94,9 +93,13 @@ struct AheadState : std::enable_shared_from_this<AheadState> {
   // file is saved by then, and the office has nothing more to do but end.
   // The next job's office is prepared once it has ended.
   void retire(std::unique_ptr<sheets::Application> app) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    auto before = std::move(ender);  // long done: a job takes longer than an office's end
+    lock.unlock();
+    if (before.joinable()) before.join();
+    lock.lock();
     ++ending;
-    enders.emplace_back([this, app = std::move(app)]() mutable {
+    ender = std::thread([this, app = std::move(app)]() mutable {
       try {
         app->quit();
       } catch (...) {
@@ -125,9 +128,9 @@ struct AheadState : std::enable_shared_from_this<AheadState> {
     closing = true;
     changed.notify_all();
     auto office = std::move(ready);
-    auto ended = std::move(enders);
+    auto last = std::move(ender);
     lock.unlock();
-    for (auto& ender : ended) ender.join();
+    if (last.joinable()) last.join();
     if (office) office->end();
     if (starter.joinable()) starter.join();
     lock.lock();

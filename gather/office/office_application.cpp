@@ -270,7 +270,14 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
     return it == shownNames_.end() ? toUtf8(realName) : it->second;
   }
   void showAs(const OUString& realName, const std::string& name) { shownNames_[realName] = name; }
-  void markClosed() { closed_ = true; }
+  // Closed with the others: what it knew of them goes, and with it the
+  // links between a target and its sources.
+  void markClosed() {
+    closed_ = true;
+    list_.clear();
+    copies_.clear();
+    waitingSources_.clear();
+  }
 
   // How copies of this workbook's sheets are mended in the target, and the
   // copies made so far, for what is mended before the workbook closes.
