@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "gather_messages.h"
+#include "office_ahead.h"
 #include "office_application.h"
 #include "window_fixture.h"
 
@@ -79,7 +80,10 @@ TEST_F(OfficeRunTest, TheWindowGathersDroppedSourcesIntoTheTarget) {
   ASSERT_TRUE(QFile::exists(target) && QFile::exists(a));
   const QByteArray aBefore = digest(a), bBefore = digest(b);
 
-  TestWindow w([] { return office::startApplication(); });
+  // As the program runs its window: each job on an office started ahead.
+  office::OfficeAhead offices;
+  offices.prepare();
+  TestWindow w(offices.starter());
   w.show();
   QApplication::setActiveWindow(&w);
 
@@ -103,6 +107,12 @@ TEST_F(OfficeRunTest, TheWindowGathersDroppedSourcesIntoTheTarget) {
   EXPECT_EQ(sheetsOf(target), (std::vector<std::string>{"t", "a", "b"}));
   EXPECT_EQ(digest(a), aBefore) << "a source is never written";
   EXPECT_EQ(digest(b), bBefore);
+
+  // The next job, on the next office.
+  QTest::mouseClick(w.cmdExecute, Qt::LeftButton);
+  ASSERT_EQ(w.messages.size(), 2u);
+  EXPECT_EQ(w.messages[1].icon, QMessageBox::Information) << w.messages[1].text.toStdString();
+  EXPECT_EQ(sheetsOf(target), (std::vector<std::string>{"t", "a", "b", "a (2)", "b (2)"}));
 }
 
 }  // namespace
