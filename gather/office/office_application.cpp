@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -26,7 +25,6 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets2.hpp>
@@ -239,8 +237,10 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   }
   const std::vector<std::shared_ptr<SheetEntry>>& sheetList() {
     if (!listed_) {
-      for (const OUString& name : Reference<container::XNameAccess>(officeSheets(), UNO_QUERY_THROW)->getElementNames())
-        list_.push_back(std::make_shared<SheetEntry>(SheetEntry{name, {}}));
+      for (const OUString& name : Reference<container::XNameAccess>(officeSheets(), UNO_QUERY_THROW)->getElementNames()) {
+        list_.push_back(std::make_shared<SheetEntry>());
+        list_.back()->realName = name;
+      }
       listed_ = true;
     }
     return list_;
@@ -261,6 +261,17 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   void inserted(sal_Int32 position, std::shared_ptr<SheetEntry> entry) {
     sheetList();
     list_.insert(list_.begin() + position, std::move(entry));
+  }
+  // The office's sheet of a new entry at that position, asked for only when
+  // something is to be done on it.
+  std::function<const Reference<sheet::XSpreadsheet>&()> sheetWhenNeeded(std::shared_ptr<SheetEntry> entry,
+                                                                         sal_Int32 position) {
+    return [this, entry = std::move(entry), position]() -> const Reference<sheet::XSpreadsheet>& {
+      if (!entry->sheet.is())
+        entry->sheet.set(Reference<container::XIndexAccess>(officeSheets(), UNO_QUERY_THROW)->getByIndex(position),
+                         UNO_QUERY_THROW);
+      return entry->sheet;
+    };
   }
 
   // A read-only book cannot rename its sheets; the names given to them in
@@ -338,8 +349,6 @@ class OfficeWorkbook : public sheets::Workbook, public std::enable_shared_from_t
   std::unique_ptr<RepairTarget> repairTarget_;  // a target's
   std::vector<Copy> copies_;                    // whose repairs are not finished
   std::vector<std::shared_ptr<OfficeWorkbook>> waitingSources_;  // closed by the job, open for copies to come
-  bool closeWhenCopied_ = false;
-  friend class OfficeSheet;
 };
 
 void OfficeWorkbook::finishCopies() {
@@ -515,12 +524,7 @@ std::function<const Reference<sheet::XSpreadsheet>&()> OfficeWorkbook::importCop
   const sal_Int32 position = sheets->importSheet(source.document(), original->realName, at);
   copy->sheet.clear();
   inserted(position, copy);
-  auto copySheet = [this, position, copy]() -> const Reference<sheet::XSpreadsheet>& {
-    if (!copy->sheet.is())
-      copy->sheet.set(Reference<container::XIndexAccess>(officeSheets(), UNO_QUERY_THROW)->getByIndex(position),
-                      UNO_QUERY_THROW);
-    return copy->sheet;
-  };
+  const auto copySheet = sheetWhenNeeded(copy, position);
   if (source.fromText()) {
     showTextValuesAsExcel(document_, copySheet());
   } else {
@@ -539,21 +543,22 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     const std::string wanted = book_->shownName(entry_->realName);
     const auto& target = anchor->book_;
     const bool between = target.get() != book_.get();  // two workbooks
-    TakenNames taken(*target);
 
     // Each copy in front of every sheet makes the office pass over every
     // column of every sheet behind it. Such copies wait, with the names
     // they get, until something needs them; then they are imported behind
     // the target's sheets, which move behind them, where that is the
     // cheaper way to the same result.
-    if (between && !after && s.frontCopiesAtOnce && target->positionOf(*anchor->entry_) == 0 &&
-        taken.foreseen(wanted, entry_->realName)) {
-      auto awaited = std::make_shared<SheetEntry>();
-      awaited->realName = toOUString(sheets::copyName(wanted, taken));
-      awaited->source = book_;
-      awaited->original = entry_;
-      target->awaitCopy(std::move(awaited));
-      return;
+    if (between && !after && s.frontCopiesAtOnce && target->positionOf(*anchor->entry_) == 0) {
+      const TakenNames taken(*target);
+      if (taken.foreseen(wanted, entry_->realName)) {
+        auto awaited = std::make_shared<SheetEntry>();
+        awaited->realName = toOUString(sheets::copyName(wanted, taken));
+        awaited->source = book_;
+        awaited->original = entry_;
+        target->awaitCopy(std::move(awaited));
+        return;
+      }
     }
     target->makeAwaitedCopies();
     TakenNames names(*target);
@@ -568,12 +573,7 @@ void OfficeSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
       Reference<sheet::XSpreadsheets>(target->officeSheets())
           ->copyByName(entry_->realName, "velumar-copy-" + OUString::number(at), at);
       target->inserted(at, copied);
-      copySheet = [&]() -> const Reference<sheet::XSpreadsheet>& {
-        if (!copied->sheet.is())
-          copied->sheet.set(Reference<container::XIndexAccess>(target->officeSheets(), UNO_QUERY_THROW)->getByIndex(at),
-                            UNO_QUERY_THROW);
-        return copied->sheet;
-      };
+      copySheet = target->sheetWhenNeeded(copied, at);
     }
 
     // Name the copy as Excel does: its own name if free, else "name (2)" ...
@@ -635,9 +635,7 @@ void OfficeWorkbook::makeAwaitedCopies() {
       // Its name is free among the sheets there: every other copy has its
       // own name by now. The import keeps the original's name if free.
       const sal_Int32 at = behind ? static_cast<sal_Int32>(list_.size()) : 0;
-      bool freeName = true;
-      for (const auto& e : list_)
-        if (sheets::sameSheetName(shownName(e->realName), toUtf8(copy->original->realName))) freeName = false;
+      const bool freeName = !TakenNames(*this)(toUtf8(copy->original->realName));
       copy->source.reset();
       copy->realName = freeName ? copy->original->realName : OUString();
       const auto original = std::move(copy->original);
