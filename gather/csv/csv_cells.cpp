@@ -144,7 +144,7 @@ const std::u16string kIsoDateTime = u"[$-411]yyyy\\-mm\\-dd\\ hh:mm:ss";
 const std::u16string kIsoDateTimeFraction = u"[$-411]yyyy\\-mm\\-dd\\ hh:mm:ss.000";
 const std::u16string kIsoDateTimeT = u"[$-411]yyyy\\-mm\\-dd\\Thh:mm:ss";
 
-CellValue numberValue(double v, const std::u16string& format = {}) { return {CellValue::Kind::Number, v, format}; }
+CellValue numberValue(double v, std::u16string_view format = {}) { return {CellValue::Kind::Number, v, format}; }
 
 // Numbers: signs in front, behind or as parentheses, thousands separators
 // every three digits, a decimal point, an exponent, a percent sign or the
@@ -240,7 +240,7 @@ std::optional<CellValue> number(std::u16string_view s) {
   // Too small for a double: the office reads 0, leaving it in the text format.
   if (errno == ERANGE || (value != 0 && std::fabs(value) < 2.2250738585072014e-308)) return numberValue(0, kOutOfRange);
   if (value == 0) value = 0;  // no negative zero
-  return numberValue(value, yen ? kYenFormat : percent ? kPercent : exponent ? kScientific : std::u16string());
+  return numberValue(value, yen ? kYenFormat : percent ? kPercent : exponent ? kScientific : std::u16string_view());
 }
 
 // A whole number, a space or more and a fraction: "1 1/2".

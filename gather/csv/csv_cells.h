@@ -20,7 +20,7 @@ struct CellValue {
   enum class Kind { Text, Number, Boolean, Formula };
   Kind kind = Kind::Text;
   double number = 0;      // a number's value, dates and times as serial numbers; 1 or 0 for truth values
-  std::u16string format;  // a number's format code; empty for General
+  std::u16string_view format;  // a number's format code (a constant of this file's); empty for General
   bool operator==(const CellValue&) const = default;
 };
 

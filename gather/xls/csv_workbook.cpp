@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "biff_ids.h"
@@ -84,21 +81,42 @@ Bytes xf(std::uint16_t font, std::uint16_t format, bool style) {
   return d;
 }
 
+// The sheet's substream, BOF to EOF, written as its cells come: rows in
+// blocks of 32, their ROW records, then their cells. A sheet may hold
+// millions of cells, so each goes straight into the stream, and its text
+// straight into the shared strings.
 class SheetWriter {
  public:
-  // `textSize`: the bytes of the file, which tell roughly how many cells
-  // it holds.
-  SheetWriter(int year, std::size_t textSize) : year_(year) { cells_.reserve(textSize * 2); }
-  std::size_t size() const { return cells_.size() + rows_.size() * 24; }
+  // `fontHeight`: of the default font, which sets the rows' height;
+  // `textSize`: the characters of the file, which tell roughly how large
+  // the sheet grows.
+  SheetWriter(int year, std::uint16_t fontHeight, std::size_t textSize)
+      : year_(year), rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)) {  // as the office lays out rows
+    stream_.reserve(3 * textSize + 4096);
+    appendRecord(bof(0x0010), stream_);
+    Bytes dr;
+    push16(dr, 0);
+    push16(dr, rowHeight_);
+    appendRecord(record(kDefaultRowHeight, std::move(dr)), stream_);
+    // Columns of the standard width: Excel fits no column to a text file's
+    // cells when it opens one.
+    Bytes dcw;
+    push16(dcw, 8);
+    appendRecord(record(rid::kDefColWidth, std::move(dcw)), stream_);
+    dimensionsAt_ = stream_.size();
+    appendRecord(record(rid::kDimensions, Bytes(14, 0)), stream_);  // filled in once the sheet is complete
+  }
 
   void add(long row, long column, std::u16string_view field) {
     const csv::CellValue v = csv::typedValue(field, year_);
     const auto r = static_cast<std::uint16_t>(row), c = static_cast<std::uint16_t>(column);
-    if (rows_.empty() || rows_.back().row != r) rows_.push_back({r, c, c, cells_.size()});
+    if (rows_.empty() || rows_.back().row != r) {
+      if (rows_.size() == kRowBlock) flushBlock();
+      rows_.push_back({r, c, c});
+      lastRow_ = r + 1u;
+    }
     rows_.back().last = std::max(rows_.back().last, c);
     columns_ = std::max(columns_, c + 1u);
-    // The cell's record straight into the sheet's stream: a sheet may hold
-    // millions of them.
     std::uint8_t bytes[18];
     const auto put = [&](std::size_t at, std::uint16_t value) {
       bytes[at] = static_cast<std::uint8_t>(value);
@@ -137,54 +155,22 @@ class SheetWriter {
         break;
       }
     }
-    cells_.insert(cells_.end(), bytes, bytes + size);
+    block_.insert(block_.end(), bytes, bytes + size);
   }
 
   SharedStringTable& strings() { return strings_; }
   const std::vector<std::u16string>& formats() const { return formats_; }
 
-  // The sheet's substream, BOF to EOF.
-  void writeSheet(std::uint16_t fontHeight, Bytes& stream) const {
-    Records out;
-    out.push_back(bof(0x0010));
-    const auto rowHeight = static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25);  // as the office lays out rows
-    Bytes dr;
-    push16(dr, 0);
-    push16(dr, rowHeight);
-    out.push_back(record(kDefaultRowHeight, std::move(dr)));
-    // Columns of the standard width: Excel fits no column to a text file's
-    // cells when it opens one.
-    Bytes dcw;
-    push16(dcw, 8);
-    out.push_back(record(rid::kDefColWidth, std::move(dcw)));
+  // The complete substream.
+  Bytes finish() {
+    flushBlock();
     Bytes dim;
-    const std::uint32_t lastRow = rows_.empty() ? 0 : rows_.back().row + 1u;
     push32(dim, 0);
-    push32(dim, lastRow);
+    push32(dim, lastRow_);
     push16(dim, 0);
     push16(dim, static_cast<std::uint16_t>(columns_));
     push16(dim, 0);
-    out.push_back(record(rid::kDimensions, std::move(dim)));
-    // Rows in blocks of 32: their ROW records, then their cells.
-    for (std::size_t first = 0; first < rows_.size(); first += kRowBlock) {
-      const std::size_t end = std::min(rows_.size(), first + kRowBlock);
-      for (std::size_t i = first; i < end; ++i) {
-        Bytes d;
-        push16(d, rows_[i].row);
-        push16(d, rows_[i].first);
-        push16(d, static_cast<std::uint16_t>(rows_[i].last + 1));
-        push16(d, rowHeight);
-        push16(d, 0);
-        push16(d, 0);
-        push32(d, 0x000F0100);  // the default cell XF
-        out.push_back(record(rid::kRow, std::move(d)));
-      }
-      appendRecords(out, stream);
-      out.clear();
-      const std::size_t from = rows_[first].cell, to = end < rows_.size() ? rows_[end].cell : cells_.size();
-      stream.insert(stream.end(), cells_.begin() + static_cast<std::ptrdiff_t>(from),
-                    cells_.begin() + static_cast<std::ptrdiff_t>(to));
-    }
+    std::copy(dim.begin(), dim.end(), stream_.begin() + static_cast<std::ptrdiff_t>(dimensionsAt_ + 4));
     Bytes w;
     push16(w, 0x06B6);  // grid, headers, zeros, outline symbols; selected and active
     push16(w, 0);
@@ -193,44 +179,67 @@ class SheetWriter {
     push16(w, 0);
     push16(w, 0);
     push32(w, 0);
-    out.push_back(record(rid::kWindow2, std::move(w)));
-    out.push_back(record(rid::kEof, {}));
-    appendRecords(out, stream);
+    appendRecord(record(rid::kWindow2, std::move(w)), stream_);
+    appendRecord(record(rid::kEof, {}), stream_);
+    return std::move(stream_);
   }
 
  private:
   struct Row {
     std::uint16_t row, first, last;
-    std::size_t cell;  // where its first cell record begins in cells_
   };
 
-  // Texts repeat down a column: each is made a shared string once.
-  std::uint32_t stringIndex(std::u16string_view text) {
-    const auto found = stringIndices_.find(text);
-    if (found != stringIndices_.end()) return found->second;
-    const std::uint32_t index = strings_.add(makeSharedString(text));
-    stringIndices_.emplace(texts_.emplace_back(text), index);
-    return index;
+  // The block's ROW records, then its cells.
+  void flushBlock() {
+    for (const Row& row : rows_) {
+      std::uint8_t d[20];
+      const std::uint16_t fields[] = {rid::kRow, 16, row.row, row.first, static_cast<std::uint16_t>(row.last + 1),
+                                      rowHeight_, 0, 0, 0x0100, 0x000F};  // the default cell XF
+      for (std::size_t i = 0; i < std::size(fields); ++i) {
+        d[2 * i] = static_cast<std::uint8_t>(fields[i]);
+        d[2 * i + 1] = static_cast<std::uint8_t>(fields[i] >> 8);
+      }
+      stream_.insert(stream_.end(), d, d + sizeof d);
+    }
+    stream_.insert(stream_.end(), block_.begin(), block_.end());
+    rows_.clear();
+    block_.clear();
   }
 
-  std::uint16_t xfOf(const std::u16string& format) {
+  // Texts repeat down a column: each is made a shared string once, which
+  // the table finds by its stored form.
+  std::uint32_t stringIndex(std::u16string_view text) {
+    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t ch) { return ch > 0xFF; });
+    Bytes& s = stored_;
+    s.clear();
+    push16(s, static_cast<std::uint16_t>(text.size()));
+    s.push_back(wide ? 1 : 0);
+    for (char16_t ch : text) {
+      if (wide) push16(s, ch);
+      else s.push_back(static_cast<std::uint8_t>(ch));
+    }
+    return strings_.add(std::span<const std::uint8_t>(s));
+  }
+
+  // Formats are few: each one's XF is kCellXfs + its index.
+  std::uint16_t xfOf(std::u16string_view format) {
     if (format.empty()) return kDefaultXf;
-    const auto found = xfs_.find(format);
-    if (found != xfs_.end()) return found->second;
-    formats_.push_back(format);
-    const auto x = static_cast<std::uint16_t>(kCellXfs + formats_.size() - 1);
-    xfs_.emplace(format, x);
-    return x;
+    std::size_t i = 0;
+    while (i < formats_.size() && formats_[i] != format) ++i;
+    if (i == formats_.size()) formats_.emplace_back(format);
+    return static_cast<std::uint16_t>(kCellXfs + i);
   }
 
   int year_;
+  std::uint16_t rowHeight_;
   SharedStringTable strings_;
-  std::deque<std::u16string> texts_;  // the keys of stringIndices_
-  std::unordered_map<std::u16string_view, std::uint32_t> stringIndices_;
-  std::vector<std::u16string> formats_;  // each one's XF is kCellXfs + its index
-  std::map<std::u16string, std::uint16_t> xfs_;
-  Bytes cells_;  // the cell records, headers included
-  std::vector<Row> rows_;
+  Bytes stored_;  // the text being made a shared string
+  std::vector<std::u16string> formats_;
+  Bytes stream_;
+  std::size_t dimensionsAt_ = 0;
+  std::vector<Row> rows_;  // of the block being written
+  Bytes block_;            // its cell records, headers included
+  std::uint32_t lastRow_ = 0;
   unsigned columns_ = 0;  // up to the last that holds a cell
 };
 
@@ -281,13 +290,21 @@ std::size_t streamSize(const Records& records) {
 
 }  // namespace
 
-Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
+namespace {
+
+// The file's text, once what an .xls sheet cannot hold is refused, as the
+// office engine refuses it.
+std::u16string csvText(std::string_view bytes, const std::string& shownPath) {
   const csv::TextEncoding encoding = csv::textEncoding(bytes);
-  // What an .xls sheet cannot hold is refused, as the office engine refuses it.
   csv::checkCsvFitsSheet(bytes, encoding, shownPath);
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), bytes.size());
   std::u16string text = csv::decodedText(bytes, encoding);
   std::erase(text, u'\0');  // NUL characters are dropped, as the office reads them
+  return text;
+}
+
+Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvWorkbookOptions& options) {
+  const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
+  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), text.size());
   csv::forEachField(text, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
@@ -300,22 +317,27 @@ Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, co
       throw EngineError(Failure::CellTooLong, shownPath, std::to_string(field.size()) + " characters");
     sheet.add(row, column, field);
   });
+  std::u16string().swap(text);
+  Bytes stream = sheet.finish();
 
-  const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
-
   Records head = globals(sheet, font, name);
   const Records strings = sheet.strings().write(streamSize(head));
   head.insert(head.end(), strings.begin(), strings.end());
   head.push_back(record(rid::kEof, {}));
   put32(head[head.size() - strings.size() - 2].data, 0, static_cast<std::uint32_t>(streamSize(head)));
+  Bytes globalsBytes;
+  globalsBytes.reserve(streamSize(head));
+  appendRecords(head, globalsBytes);
+  stream.insert(stream.begin(), globalsBytes.begin(), globalsBytes.end());
+  return stream;
+}
 
-  Bytes out;
-  out.reserve(streamSize(head) + sheet.size() + 256);
-  appendRecords(head, out);
-  sheet.writeSheet(u16(font, 0), out);
-  return out;
+}  // namespace
+
+Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
+  return streamOfText(csvText(bytes, shownPath), shownPath, options);
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -327,9 +349,11 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  const Bytes file = csvWorkbookFile(csv::readCsvFile(absolutePath, shownPath), shownPath, options);
+  // The file's bytes go once decoded, its text once the sheet is made.
+  std::u16string text = csvText(csv::readCsvFile(absolutePath, shownPath), shownPath);
+  Bytes stream = streamOfText(std::move(text), shownPath, options);
   try {
-    return WorkbookFile::read(file);
+    return WorkbookFile::readStream(std::move(stream));
   } catch (const std::exception& e) {
     throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, e.what());
   }

@@ -960,6 +960,13 @@ void LinkTable::cacheSourceCells(const Records& copy, const std::string& sourceP
   }
 }
 
+bool LinkTable::cachesCellsOf(const std::string& sourcePath) const {
+  const std::u16string path = encodeVirtualPath(sourcePath);
+  for (const Book& book : state_->books)
+    if (book.madeForSource && sameText(book.path, path)) return true;
+  return false;
+}
+
 std::u16string encodeVirtualPath(const std::string& path) {
   std::u16string text = utf16(path);
   std::replace(text.begin(), text.end(), u'\\', u'/');

@@ -90,6 +90,9 @@ class LinkTable {
   // first 2 M cells a copy reaches and a shared formula's or a name's
   // relative references.
   void cacheSourceCells(const Records& copy, const std::string& sourcePath, const SourceCells& read);
+  // Whether cacheSourceCells may keep any cell of the file: only references
+  // into a book made for it are cached.
+  bool cachesCellsOf(const std::string& sourcePath) const;
 
   struct State;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "biff_ids.h"
 
@@ -140,21 +141,28 @@ SharedString readString(ContinuedReader& in) {
 }
 
 // The same string with its characters compressed where they fit a byte, so
-// that equal strings stored differently meet in one entry.
-std::string keyOf(std::span<const std::uint8_t> stored) {
+// that equal strings stored differently meet in one entry: the stored bytes
+// themselves for most strings, else a compressed copy in `scratch`.
+std::span<const std::uint8_t> keyOf(std::span<const std::uint8_t> stored, Bytes& scratch) {
   const Layout l = layoutOf(stored);
-  std::string key(stored.begin(), stored.end());
-  if (!(l.flags & kHighByte)) return key;
+  if (!(l.flags & kHighByte)) return stored;
   for (std::size_t i = 0; i < l.cch; ++i)
-    if (stored[l.chars() + 2 * i + 1] != 0) return key;
-  std::string compact(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(l.header));
-  compact[2] = static_cast<char>(l.flags & ~kHighByte);
-  for (std::size_t i = 0; i < l.cch; ++i) compact.push_back(static_cast<char>(stored[l.chars() + 2 * i]));
-  compact.append(stored.begin() + static_cast<std::ptrdiff_t>(l.tail()), stored.end());
-  return compact;
+    if (stored[l.chars() + 2 * i + 1] != 0) return stored;
+  scratch.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(l.header));
+  scratch[2] = static_cast<std::uint8_t>(l.flags & ~kHighByte);
+  for (std::size_t i = 0; i < l.cch; ++i) scratch.push_back(stored[l.chars() + 2 * i]);
+  scratch.insert(scratch.end(), stored.begin() + static_cast<std::ptrdiff_t>(l.tail()), stored.end());
+  return scratch;
 }
 
-std::uint32_t hashOf(const std::string& key) { return static_cast<std::uint32_t>(std::hash<std::string>{}(key)); }
+std::uint32_t hashOf(std::span<const std::uint8_t> key) {
+  return static_cast<std::uint32_t>(
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+}
+
+bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 // Strings a bucket of EXTSST covers: at most 128 buckets, as Excel writes.
 std::uint16_t bucketSize(std::size_t strings) {
@@ -183,21 +191,23 @@ SharedStringTable SharedStringTable::read(const Records& records, std::size_t in
   ContinuedReader in(records, index, count);
   Bytes skip;
   in.bytes(8, skip);
+  Bytes scratch;
   for (std::uint32_t i = 0; i < unique; ++i) {
     const SharedString s = readString(in);
-    const std::string key = keyOf(s.stored);
+    const auto key = keyOf(s.stored, scratch);
     const std::uint32_t hash = hashOf(key);
     table.append(s.stored, hash, !table.find(key, hash));
   }
   return table;
 }
 
-std::optional<std::uint32_t> SharedStringTable::find(const std::string& key, std::uint32_t hash) const {
+std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_t> key, std::uint32_t hash) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
+  Bytes scratch;
   for (std::size_t k = hash & mask; slots_[k] != 0; k = (k + 1) & mask) {
     const std::uint32_t index = slots_[k] - 1;
-    if (hashes_[index] == hash && keyOf(stored(index)) == key) return index;
+    if (hashes_[index] == hash && sameBytes(keyOf(stored(index), scratch), key)) return index;
   }
   return std::nullopt;
 }
@@ -230,13 +240,21 @@ SharedString SharedStringTable::at(std::uint32_t index) const {
   return SharedString{Bytes(s.begin(), s.end())};
 }
 
-std::uint32_t SharedStringTable::add(const SharedString& s) {
-  const std::string key = keyOf(s.stored);
+std::span<const std::uint8_t> SharedStringTable::storedAt(std::uint32_t index) const {
+  if (index >= size()) throw FormatError("a shared-string index beyond the table");
+  return stored(index);
+}
+
+bool SharedStringTable::hasRuns(std::uint32_t index) const { return (u8(storedAt(index), 2) & kRichSt) != 0; }
+
+std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
+  Bytes scratch;
+  const auto key = keyOf(s, scratch);
   const std::uint32_t hash = hashOf(key);
   if (const auto found = find(key, hash)) return *found;
   if (size() >= std::numeric_limits<std::uint32_t>::max()) throw LimitError("the shared-string table is full");
   const std::uint32_t index = size();
-  append(s.stored, hash, true);
+  append(s, hash, true);
   changed_ = true;
   return index;
 }

@@ -30,9 +30,14 @@ class SharedStringTable {
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
   SharedString at(std::uint32_t index) const;  // throws FormatError beyond the table
+  // The same without a copy, valid while the table does not grow.
+  std::span<const std::uint8_t> storedAt(std::uint32_t index) const;
+  // Whether the string has formatting runs (that name fonts).
+  bool hasRuns(std::uint32_t index) const;
   // The index of an equal string (the same text, runs and phonetic data,
   // however its characters are stored), the string appended when new.
-  std::uint32_t add(const SharedString& s);
+  std::uint32_t add(const SharedString& s) { return add(std::span<const std::uint8_t>(s.stored)); }
+  std::uint32_t add(std::span<const std::uint8_t> stored);
   void countUses(std::uint32_t n);  // cstTotal grows with each LABELSST copied
   bool changed() const { return changed_; }
   // SST + CONTINUE records, then EXTSST; `sstPosition` is the stream position
@@ -44,7 +49,7 @@ class SharedStringTable {
     return std::span<const std::uint8_t>(stored_).subspan(starts_[index], starts_[index + 1] - starts_[index]);
   }
   // The index of the string of this key (as keyOf makes it) and hash.
-  std::optional<std::uint32_t> find(const std::string& key, std::uint32_t hash) const;
+  std::optional<std::uint32_t> find(std::span<const std::uint8_t> key, std::uint32_t hash) const;
   // `s` behind the others; `indexed`: found by find (the first of equal
   // strings is the one found).
   void append(std::span<const std::uint8_t> s, std::uint32_t hash, bool indexed);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "biff_ids.h"
 
@@ -136,58 +137,8 @@ class SheetCopier {
 
   void sheetRecord(std::size_t index) {
     Record& r = records_[index];
-    Span d = r.data;
     if (maps_.dayShift != 0 && maps_.isDate) shiftDates(index);
     switch (r.id) {
-      case rid::kBlank:
-      case rid::kNumber:
-      case rid::kLabel:
-      case rid::kBoolErr:
-      case rid::kRk:
-        xfAt(d, 4);
-        break;
-      case rid::kLabelSst: {
-        xfAt(d, 4);
-        const std::uint32_t string = u32(d, 6);
-        if (maps_.sharedString) put32(d, 6, maps_.sharedString(string));
-        break;
-      }
-      case rid::kMulRk:
-        cellsOfMulRecord(d, 6);
-        break;
-      case rid::kMulBlank:
-        cellsOfMulRecord(d, 2);
-        break;
-      case rid::kRString:
-        richString(d);
-        break;
-      case rid::kFormula:
-        xfAt(d, 4);
-        remapRecordFormulas(r.id, d, maps_.tokens);
-        break;
-      case rid::kShrFmla:
-      case rid::kArray:
-        remapRecordFormulas(r.id, d, maps_.tokens);
-        break;
-      case rid::kRow:
-        // The row's format counts only where fGhostDirty says so.
-        if (u16(d, 12) & 0x0080) {
-          const std::uint16_t word = u16(d, 14);
-          const std::uint16_t xf = mapped(maps_.xf, static_cast<std::uint16_t>(word & 0x0FFF));
-          if (xf > 0x0FFF) throw LimitError("a row format beyond the 12 bits of ROW");
-          put16(d, 14, static_cast<std::uint16_t>((word & 0xF000) | xf));
-        }
-        break;
-      case rid::kColInfo:
-        xfAt(d, 6);
-        break;
-      case rid::kWindow2:
-      case rid::kSheetExt:
-        windowColours(r);
-        break;
-      case id::kPhoneticInfo:
-        fontAt(d, 0);
-        break;
       case rid::kCf: {
         Joined joined(records_, index);
         differentialFormat(joined.data(), 6);
@@ -218,9 +169,89 @@ class SheetCopier {
         break;
       }
       default:
+        plainRecord(r.id, r.data);
+    }
+  }
+
+ public:
+  // Whether the record, if it is in a worksheet itself, is renumbered by
+  // plainRecord alone: it needs none of the records around it.
+  static bool plain(std::uint16_t recordId) {
+    switch (recordId) {
+      case rid::kBof:
+      case rid::kEof:
+      case rid::kMsoDrawing:
+      case rid::kContinue:
+      case rid::kTxo:
+      case rid::kObj:
+      case rid::kCf:
+      case rid::kCf12:
+      case id::kCfEx:
+      case rid::kDv:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  // A record of the worksheet itself that plain() accepts, renumbered in place.
+  void plainRecord(std::uint16_t recordId, Span d) {
+    switch (recordId) {
+      case rid::kBlank:
+      case rid::kNumber:
+      case rid::kLabel:
+      case rid::kBoolErr:
+      case rid::kRk:
+        xfAt(d, 4);
+        break;
+      case rid::kLabelSst: {
+        xfAt(d, 4);
+        const std::uint32_t string = u32(d, 6);
+        if (maps_.sharedString) put32(d, 6, maps_.sharedString(string));
+        break;
+      }
+      case rid::kMulRk:
+        cellsOfMulRecord(d, 6);
+        break;
+      case rid::kMulBlank:
+        cellsOfMulRecord(d, 2);
+        break;
+      case rid::kRString:
+        richString(d);
+        break;
+      case rid::kFormula:
+        xfAt(d, 4);
+        remapRecordFormulas(recordId, d, maps_.tokens);
+        break;
+      case rid::kShrFmla:
+      case rid::kArray:
+        remapRecordFormulas(recordId, d, maps_.tokens);
+        break;
+      case rid::kRow:
+        // The row's format counts only where fGhostDirty says so.
+        if (u16(d, 12) & 0x0080) {
+          const std::uint16_t word = u16(d, 14);
+          const std::uint16_t xf = mapped(maps_.xf, static_cast<std::uint16_t>(word & 0x0FFF));
+          if (xf > 0x0FFF) throw LimitError("a row format beyond the 12 bits of ROW");
+          put16(d, 14, static_cast<std::uint16_t>((word & 0xF000) | xf));
+        }
+        break;
+      case rid::kColInfo:
+        xfAt(d, 6);
+        break;
+      case rid::kWindow2:
+      case rid::kSheetExt:
+        windowColours(recordId, d);
+        break;
+      case id::kPhoneticInfo:
+        fontAt(d, 0);
+        break;
+      default:
         break;
     }
   }
+
+ private:
 
   // The cell's date in the target's count of days, before its format is
   // renumbered (isDate asks about the source's XF).
@@ -431,7 +462,7 @@ class SheetCopier {
       }
       case rid::kWindow2:
       case rid::kSheetExt:
-        windowColours(r);
+        windowColours(r.id, r.data);
         break;
       case id::kLineFormat:
         colourAt(d, 10);
@@ -468,11 +499,11 @@ class SheetCopier {
 
   // WINDOW2's gridline colour (icvHdr, where the record is long enough to
   // hold it) and SHEETEXT's tab colour, in worksheets and chart sheets.
-  void windowColours(Record& r) {
-    if (r.id == rid::kWindow2) {
-      if (r.data.size() >= 8) colourAt(r.data, 6);
+  void windowColours(std::uint16_t recordId, Span d) {
+    if (recordId == rid::kWindow2) {
+      if (d.size() >= 8) colourAt(d, 6);
     } else {
-      sheetExt(r.data);
+      sheetExt(d);
     }
   }
 
@@ -800,6 +831,59 @@ Records copySheet(const Records& sheet, const CopyMaps& maps) {
   Records copy = sheet;
   SheetCopier(copy, maps).run();
   return copy;
+}
+
+namespace {
+
+// The records of a worksheet that holds no embedded substream, each
+// complete in itself: f(id, offset of its data, size) for each record
+// between BOF and EOF. False where the stream is not such a sheet.
+template <class F>
+bool forPlainSheet(std::span<const std::uint8_t> sheet, std::uint16_t kind, F&& f) {
+  if (sheet.size() < 8 || u16(sheet, 0) != rid::kBof || u16(sheet, 2) < 4 || u16(sheet, 6) != kind ||
+      4 + std::size_t{u16(sheet, 2)} > sheet.size())
+    return false;
+  for (std::size_t at = 4 + std::size_t{u16(sheet, 2)}; sheet.size() - at >= 4;) {
+    const std::uint16_t recordId = u16(sheet, at), size = u16(sheet, at + 2);
+    if (size > sheet.size() - at - 4) return false;
+    if (recordId == rid::kEof) return at + 4 + size == sheet.size();
+    if (!f(recordId, at + 4, std::size_t{size})) return false;
+    at += 4 + std::size_t{size};
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
+  if (maps.dayShift != 0 && maps.isDate) return std::nullopt;
+  constexpr std::uint16_t kWorksheet = 0x0010;
+  if (!forPlainSheet(sheet, kWorksheet, [](std::uint16_t recordId, std::size_t, std::size_t) {
+        return SheetCopier::plain(recordId);
+      }))
+    return std::nullopt;
+  Bytes copy(sheet.begin(), sheet.end());
+  Records none;
+  SheetCopier copier(none, maps);
+  forPlainSheet(copy, kWorksheet, [&](std::uint16_t recordId, std::size_t at, std::size_t size) {
+    copier.plainRecord(recordId, Span(copy).subspan(at, size));
+    return true;
+  });
+  return copy;
+}
+
+std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet) {
+  static const std::vector<bool> known = [] {
+    std::vector<bool> v(0x10000);
+    for (std::uint16_t recordId : kSheetRecords) v[recordId] = true;
+    return v;
+  }();
+  constexpr std::uint16_t kWorksheet = 0x0010;
+  if (forPlainSheet(sheet, kWorksheet, [](std::uint16_t recordId, std::size_t, std::size_t) {
+        return recordId != rid::kBof && known[recordId];
+      }))
+    return std::nullopt;
+  return uncopyable(readRecords(sheet));
 }
 
 }  // namespace velumar::xls

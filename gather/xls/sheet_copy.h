@@ -50,10 +50,15 @@ struct CopyMaps {
 // and every date shifted through `maps`, every other byte as it was. Throws FormatError for records
 // that do not parse, LimitError for a renumbered index its field cannot hold.
 Records copySheet(const Records& sheet, const CopyMaps& maps);
+// The same copy made on the sheet's bytes, for a worksheet whose records
+// each stand alone (no drawing, text object, conditional format, validation
+// or embedded chart) where no date is shifted; nullopt for any other sheet.
+std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps);
 
 // Why copySheet cannot copy this sheet faithfully, or nullopt: records that
 // may hold an index copySheet does not renumber (pivot tables, query tables,
 // records it does not know).
 std::optional<std::string> uncopyable(const Records& sheet);
+std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet);  // of the sheet's bytes
 
 }  // namespace velumar::xls

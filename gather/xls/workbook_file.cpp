@@ -232,8 +232,8 @@ WorkbookFile WorkbookFile::read(std::span<const std::uint8_t> file) { return rea
 
 WorkbookFile WorkbookFile::read(Bytes&& file) {
   if (!CompoundFile::looksLikeOne(file)) throw NotBiff8Error("not a compound file");
-  WorkbookFile book;
   std::shared_ptr<Bytes> stream;
+  std::string streamName;
   bool olderBook = false;
   CompoundFile container = CompoundFile::read(file);
   for (CompoundEntry& e : container.root.children) {
@@ -242,7 +242,7 @@ WorkbookFile WorkbookFile::read(Bytes&& file) {
     if (e.storage) continue;
     if (lower == "workbook") {
       stream = std::make_shared<Bytes>(std::move(e.data));
-      book.streamName_ = e.name;
+      streamName = e.name;
     }
     olderBook = olderBook || lower == "book";
   }
@@ -250,6 +250,18 @@ WorkbookFile WorkbookFile::read(Bytes&& file) {
   if (!stream) throw FormatError("no workbook stream");
   // The sheets keep the stream; the rest of the file goes.
   container = {};
+  WorkbookFile book = fromStream(std::move(stream), std::move(streamName));
+  book.original_ = std::move(file);
+  return book;
+}
+
+WorkbookFile WorkbookFile::readStream(Bytes&& stream) {
+  return fromStream(std::make_shared<Bytes>(std::move(stream)), "Workbook");
+}
+
+WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string streamName) {
+  WorkbookFile book;
+  book.streamName_ = std::move(streamName);
   const std::span<const std::uint8_t> s(*stream);
 
   if (s.size() < 8 || u16(s, 0) != rid::kBof) throw FormatError("the workbook stream does not start with BOF");
@@ -345,7 +357,6 @@ WorkbookFile WorkbookFile::read(Bytes&& file) {
   if (!sstFound && drawingsFound && tables->sstBegin == tables->drawingsBegin)
     tables->sstBegin = tables->sstEnd = tables->drawingsEnd;
   book.tables_ = std::move(tables);
-  book.original_ = std::move(file);
   return book;
 }
 
@@ -383,7 +394,7 @@ bool WorkbookFile::date1904() const {
 std::optional<std::string> WorkbookFile::uncopyable(std::size_t index) const {
   const WorkbookSheet& sheet = sheets_.at(index);
   if (!sheet.worksheet) return "not a worksheet";
-  return xls::uncopyable(sheet.records());
+  return xls::uncopyable(sheet.stream);
 }
 
 WorkbookFile::CopyState& WorkbookFile::copyStateInto(WorkbookFile& target) {
@@ -413,7 +424,6 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   copy.worksheet = original.worksheet;
   copy.readAt = original.readAt;
   copy.leftOut = original.leftOut;
-  const Records originalRecords = original.records();
 
   Tables& mine = *tables_;
   const Tables& theirs = *source.tables_;
@@ -427,7 +437,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     };
     for (const WorkbookSheet& own : sheets_) {
       try {
-        (void)copySheet(own.records(), keep);
+        if (!copySheetStream(own.stream, keep)) (void)copySheet(own.records(), keep);
       } catch (const std::exception&) {
         // a sheet whose records do not parse is written back as it is
       }
@@ -442,8 +452,8 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   maps.sharedString = [&](std::uint32_t i) {
     if (i >= state.strings.size()) throw FormatError("a shared string the source does not have");
     if (state.strings[i] == 0) {
-      const SharedString s = withRunFonts(theirs.strings.at(i), maps.font);
-      state.strings[i] = mine.strings.add(s) + 1;
+      state.strings[i] = 1 + (theirs.strings.hasRuns(i) ? mine.strings.add(withRunFonts(theirs.strings.at(i), maps.font))
+                                                         : mine.strings.add(theirs.strings.storedAt(i)));
     }
     mine.strings.countUses(1);
     return state.strings[i] - 1;
@@ -455,36 +465,52 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     maps.dayShift = source.date1904() ? 1462 : -1462;
     maps.isDate = dateXfs(theirs.styles);
   }
-  const Records records = copySheet(originalRecords, maps);
-  // References into the source file show the source's values until the
-  // link is updated, as Excel caches them.
-  mine.links.cacheSourceCells(records, sourcePath, [&](std::size_t at, std::uint16_t row, std::uint16_t col) {
-    if (at >= source.sheets_.size()) return CachedValue{};
-    auto it = state.values.find(at);
-    if (it == state.values.end())
-      it = state.values.emplace(at, CellValues::read(source.sheets_[at].records(), theirs.strings)).first;
-    return it->second.at(row, col);
-  });
+  // Most sheets are copied on their bytes, without a record apiece.
+  std::optional<Bytes> copied = copySheetStream(original.stream, maps);
+  std::optional<Records> copiedRecords;
+  if (!copied) copiedRecords = copySheet(original.records(), maps);
+  // Only now: the copy's references may have made a book for the source.
+  const bool cached = mine.links.cachesCellsOf(sourcePath);
+  bool codeNamed = false;
+  if (copied)
+    forOwnRecords(std::span<const std::uint8_t>(*copied),
+                  [&](std::uint16_t id, std::span<const std::uint8_t>, std::size_t) { codeNamed |= id == rid::kCodeName; });
+  if (copied && !cached && !codeNamed) {
+    copy.streamBytes = std::make_shared<const Bytes>(std::move(*copied));
+    copy.stream = *copy.streamBytes;
+  } else {
+    const Records records = copied ? readRecords(*copied) : std::move(*copiedRecords);
+    // References into the source file show the source's values until the
+    // link is updated, as Excel caches them.
+    if (cached)
+      mine.links.cacheSourceCells(records, sourcePath, [&](std::size_t at, std::uint16_t row, std::uint16_t col) {
+        if (at >= source.sheets_.size()) return CachedValue{};
+        auto it = state.values.find(at);
+        if (it == state.values.end())
+          it = state.values.emplace(at, CellValues::read(source.sheets_[at].records(), theirs.strings)).first;
+        return it->second.at(row, col);
+      });
 
-  // The copy's code name would tie it to a VBA module it does not bring.
-  std::vector<bool> codeName(records.size());
-  std::size_t size = 0;
-  forOwnRecords(records, [&](const Record& r, std::size_t i) { codeName[i] = r.id == rid::kCodeName; });
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (!codeName[i]) size += records[i].streamSize();
-  auto bytes = std::make_shared<Bytes>();
-  bytes->reserve(size);
-  ReadOffsets read(original.leftOut);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    // In the copy's sizes, as its INDEX counts (dates turned NUMBER lengthen it).
-    const std::uint64_t readOffset = read.next(records[i].streamSize());
-    if (codeName[i])
-      copy.leftOut.emplace_back(readOffset, records[i].streamSize());
-    else
-      appendRecord(records[i], *bytes);
+    // The copy's code name would tie it to a VBA module it does not bring.
+    std::vector<bool> codeName(records.size());
+    std::size_t size = 0;
+    forOwnRecords(records, [&](const Record& r, std::size_t i) { codeName[i] = r.id == rid::kCodeName; });
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (!codeName[i]) size += records[i].streamSize();
+    auto bytes = std::make_shared<Bytes>();
+    bytes->reserve(size);
+    ReadOffsets read(original.leftOut);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      // In the copy's sizes, as its INDEX counts (dates turned NUMBER lengthen it).
+      const std::uint64_t readOffset = read.next(records[i].streamSize());
+      if (codeName[i])
+        copy.leftOut.emplace_back(readOffset, records[i].streamSize());
+      else
+        appendRecord(records[i], *bytes);
+    }
+    copy.stream = *bytes;
+    copy.streamBytes = std::move(bytes);
   }
-  copy.stream = *bytes;
-  copy.streamBytes = std::move(bytes);
   std::sort(copy.leftOut.begin(), copy.leftOut.end());
 
   if (copy.visibility == 0) activeCopy_ = copy.id;
@@ -703,9 +729,18 @@ Bytes WorkbookFile::writeStream() const {
   return out;
 }
 
+CompoundFile WorkbookFile::container() const {
+  if (original_.empty()) {
+    CompoundFile file;
+    file.root.children.push_back({streamName_, false, {}, {}, {}});
+    return file;
+  }
+  return CompoundFile::read(original_, streamName_);
+}
+
 Bytes WorkbookFile::write() const {
-  if (!changed_) return original_;
-  CompoundFile container = CompoundFile::read(original_, streamName_);
+  if (!changed_ && !original_.empty()) return original_;
+  CompoundFile container = this->container();
   Bytes* stream = container.stream(streamName_);
   if (!stream) throw FormatError("no workbook stream");
   *stream = writeStream();
@@ -713,8 +748,8 @@ Bytes WorkbookFile::write() const {
 }
 
 void WorkbookFile::write(int fd) const {
-  if (!changed_) return writeAll(fd, original_);
-  const CompoundFile container = CompoundFile::read(original_, streamName_);
+  if (!changed_ && !original_.empty()) return writeAll(fd, original_);
+  const CompoundFile container = this->container();
   if (!container.stream(streamName_)) throw FormatError("no workbook stream");
   container.write(fd, streamName_, [&](const auto& put) { writeStream(put); });
 }

@@ -55,11 +55,16 @@ struct WorkbookSheet {
   Records records() const { return readRecords(stream); }
 };
 
+class CompoundFile;
+
 class WorkbookFile {
  public:
   // Throws NotBiff8Error, EncryptedError or FormatError.
   static WorkbookFile read(std::span<const std::uint8_t> file);
   static WorkbookFile read(Bytes&& file);  // keeps the bytes it is given
+  // A workbook made in memory, from its workbook stream alone; written, it
+  // becomes a compound file of that one stream.
+  static WorkbookFile readStream(Bytes&& stream);
   WorkbookFile(WorkbookFile&&) noexcept;
   WorkbookFile& operator=(WorkbookFile&&) noexcept;
   ~WorkbookFile();
@@ -102,13 +107,16 @@ class WorkbookFile {
   struct Tables;
   struct CopyState;
   WorkbookFile();
+  static WorkbookFile fromStream(std::shared_ptr<Bytes> stream, std::string streamName);
+  // The compound file to write the workbook stream into.
+  CompoundFile container() const;
 
   CopyState& copyStateInto(WorkbookFile& target);
   // The globals as written; where `asRead[i]` is set, record i is that
   // record of the globals as read, its data not copied.
   Records writeGlobals(const std::vector<std::uint64_t>& sheetSizes, std::vector<const Record*>& asRead) const;
 
-  Bytes original_;              // the file as read
+  Bytes original_;              // the file as read; empty for one made from its stream
   std::string streamName_;      // of the workbook stream in the compound file
   Records globals_;             // BOF ... EOF
   std::vector<WorkbookSheet> sheets_;
