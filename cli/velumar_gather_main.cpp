@@ -10,16 +10,12 @@
 #include "engine_choice.h"
 #include "gather_messages.h"
 #include "modGather.h"
-#include "office_application.h"
+#include "office_loader.h"
 #include "signal_cleanup.h"
 
 namespace {
 
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
-
-// The office behind the tool where its own engine does not take a job, as
-// its messages name it.
-constexpr char kOfficeName[] = "LibreOffice Calc";
 
 const char kHelp[] =
     "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
@@ -141,12 +137,12 @@ int main(int argc, char** argv) {
   modGather::NamingMode = naming;
   // Plain Excel 97-2003 workbooks are copied by the program itself, the rest
   // through the office.
-  const velumar::sheets::ApplicationStarter office = [] { return velumar::office::startApplication(); };
-  const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, kOfficeName, "--engine office"}
+  const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
+  const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, velumar::messages::kOfficeName, "--engine office"}
                       : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
-                                                         : velumar::xls::chooseEngine(host, office, kOfficeName);
+                                                         : velumar::xls::chooseEngine(host, office, velumar::messages::kOfficeName);
   if (verbose && engine.officeBecause)
-    std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", kOfficeName, engine.officeBecause->c_str());
+    std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", velumar::messages::kOfficeName.c_str(), engine.officeBecause->c_str());
   const bool saved = modGather::GatherSheets(host, engine.start, engine.engineName);
   return saved ? kDone : kFailed;
 }

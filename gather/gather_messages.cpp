@@ -28,12 +28,21 @@ std::string engineUnavailable(const std::string& engine) {
                (engine.empty() ? "表計算ソフト" : engine + " ") + "がインストールされているか確認し、再度実行してください。");
 }
 
+// The office is not installed: a job that needs it cannot run. `file` names
+// what needs it, where one file does.
+std::string officeMissing(const std::string& file) {
+  return lines((file.empty() ? "この処理には " : file + "を読み込むには ") + kOfficeName +
+                   " が必要ですが、このコンピューターにはインストールされていません。",
+               kTargetKept + kOfficeName + " をインストールしてから、再度実行してください。");
+}
+
 }  // namespace
 
 std::string failure(Failure failure, Role role, const std::string& path, const std::string& engine) {
   if (role == Role::Engine || path.empty()) {
     if (failure == Failure::NoTempSpace) return noTempSpace(engine);
     if (failure == Failure::UnsafeTempFolder) return unsafeTempFolder(path);
+    if (failure == Failure::EngineMissing) return officeMissing({});
     if (failure == Failure::EngineLost)
       return lines(program(engine) + "が処理の途中で応答しなくなりました。", kTargetKept + "再度実行してください。");
     return engineUnavailable(engine);
@@ -42,6 +51,8 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
   switch (failure) {
     case Failure::EngineUnavailable:
       return engineUnavailable(engine);
+    case Failure::EngineMissing:
+      return officeMissing(file);
     case Failure::EngineLost:
       return lines(file + "の処理中に、" + program(engine) + "が応答しなくなりました。", kTargetKept + "再度実行してください。");
     case Failure::FileMissing:

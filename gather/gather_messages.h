@@ -11,6 +11,8 @@ namespace velumar::messages {
 
 inline const std::string kCompletionTitle = "処理の終了";
 inline const std::string kErrorTitle = "エラー";
+// The office that takes what the program does not read itself.
+inline const std::string kOfficeName = "LibreOffice Calc";
 
 // Lines of a message box are joined by a carriage return and a line feed.
 std::string lines(const std::string& first, const std::string& second);

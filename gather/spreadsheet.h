@@ -24,6 +24,7 @@ class Workbook;
 // Why an operation failed; the job turns this into the user's message.
 enum class Failure {
   EngineUnavailable,  // the application cannot be started or reached
+  EngineMissing,      // the job needs an application that is not installed
   EngineLost,         // it died or stopped answering during the job
   FileMissing,        // no such file
   FileUnreadable,     // exists but cannot be read (rights, a folder, ...)

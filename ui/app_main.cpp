@@ -2,7 +2,8 @@
 #include <QApplication>
 
 #include "frmMain.h"
-#include "office_ahead.h"
+#include "office_for_files.h"
+#include "office_loader.h"
 #include "signal_cleanup.h"
 #include "ui_fonts.h"
 #include "ui_translations.h"
@@ -13,11 +14,11 @@ int main(int argc, char** argv) {
   velumar::ui::registerFontSubstitutes();
   velumar::ui::useWindowFontInDialogs();
   velumar::ui::installQtTranslations();
-  // The office of the first job starts with the window, each next one as
-  // the job before ends.
-  velumar::office::OfficeAhead offices;
-  offices.prepare();
+  // The program copies Excel 97-2003 workbooks and CSV files itself; an
+  // office is started ahead only while the files chosen need one.
+  velumar::office::OfficeOnDemand offices;
   auto* main = new frmMain(offices.starter());
+  new velumar::ui::OfficeForChosenFiles(*main, offices);
   main->setAttribute(Qt::WA_DeleteOnClose);
   main->show();
   // The program ends when its last window closes (the version window may

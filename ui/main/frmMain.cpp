@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 
@@ -58,6 +59,16 @@ frmMain::frmMain(velumar::sheets::ApplicationStarter starter) : QMainWindow(null
 
   buildControls();
   buildMenus();
+  filesChangedSoon_ = new QTimer(this);
+  filesChangedSoon_->setSingleShot(true);
+  filesChangedSoon_->setInterval(0);
+  connect(filesChangedSoon_, &QTimer::timeout, this, &frmMain::filesChanged);
+  const auto changed = [this] { filesChangedSoon_->start(); };
+  connect(lstFiles->model(), &QAbstractItemModel::rowsInserted, this, changed);
+  connect(lstFiles->model(), &QAbstractItemModel::rowsRemoved, this, changed);
+  connect(lstFiles->model(), &QAbstractItemModel::dataChanged, this, changed);
+  connect(lstFiles->model(), &QAbstractItemModel::modelReset, this, changed);
+  connect(txtOutput, &QLineEdit::textChanged, this, changed);
   // The client area below the menu bar is fixed; the window follows it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -393,8 +404,8 @@ void frmMain::cmdExecute_Click() {
   velumar::ui::UiThreadHost host(*this);
   velumar::ui::runAsBackgroundJob([&] {
     // Plain Excel 97-2003 workbooks are copied by the program itself; the
-    // office started ahead then waits for a job that needs it.
-    const auto engine = velumar::xls::chooseEngine(host, starter_, "LibreOffice Calc");
+    // office, if one was started ahead, waits for a job that needs it.
+    const auto engine = velumar::xls::chooseEngine(host, starter_, velumar::messages::kOfficeName);
     modGather::GatherSheets(host, engine.start, engine.engineName);
   });
 }

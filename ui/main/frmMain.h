@@ -22,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 
 class frmMain : public QMainWindow, public velumar::GatherHost {
   Q_OBJECT
@@ -84,6 +85,11 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   void showError(const std::string& text, const std::string& title) override;
   void logCause(const std::string& cause) override;
 
+ signals:
+  // The source list or the target changed (several changes in one go come
+  // as one): the program may want to know what the next job will need.
+  void filesChanged();
+
  public slots:
   void cmdAddList_Click();
   void cmdRemoveList_Click();
@@ -118,6 +124,7 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   int selectedIndex(bool last) const;
 
   velumar::sheets::ApplicationStarter starter_;
+  QTimer* filesChangedSoon_ = nullptr;
   float progress_ = 0.0f;
   // A command is running: its dialog or message box is open, or the job
   // runs. No other command starts meanwhile.

@@ -1,0 +1,104 @@
+// Both programs where LibreOffice is not installed: an empty folder over the
+// office's, in a mount namespace of the test's own. They start, copy .xls
+// and .csv files as they do with the office, and a job that needs the office
+// says so and leaves its files as they were.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "gather_messages.h"
+#include "office_testkit.h"
+
+using namespace velumar;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// `command` through sh, with the office's folder hidden or not.
+Result run(const std::string& command, bool withoutOffice) {
+  testkit::TempFolder io;
+  std::string line = command + " >" + quoted(io / "out") + " 2>" + quoted(io / "err") + " </dev/null";
+  if (withoutOffice)
+    line = "unshare --mount --propagation private sh -c " +
+           quoted("mount -t tmpfs none /usr/lib/libreoffice || exit 99; " + line);
+  const int raw = std::system(line.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testkit::readBytes(io / "out"), testkit::readBytes(io / "err")};
+}
+
+std::string tool(const std::vector<std::string>& args) {
+  std::string command = quoted(VELUMAR_GATHER_CLI);
+  for (const auto& a : args) command += " " + quoted(a);
+  return command;
+}
+
+class WithoutOffice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("true", true).status != 0) GTEST_SKIP() << "no mount namespace here (needs root)";
+  }
+  testkit::TempFolder folder;
+};
+
+TEST_F(WithoutOffice, JobsOfWorkbooksAndCsvFilesRunAsWithIt) {
+  auto& kit = testkit::OfficeKit::instance();
+  kit.makeXls(folder / "target.xls", {{"t1", {{"A1", "t"}}}});
+  kit.makeXls(folder / "A.xls", {testkit::richSheet("a1"), {"a2", {{"A1", "2"}}}});
+  testkit::OfficeKit::shutdown();
+  testkit::writeBytes(folder / "B.csv", "名前,2026/12/20,\"1,234\"\n￥500,TRUE,x\n");
+  const std::string pristine = testkit::readBytes(folder / "target.xls");
+
+  ASSERT_EQ(run(tool({"--version"}), true).status, 0);
+  std::string gathered[2];
+  for (bool without : {false, true}) {
+    testkit::writeBytes(folder / "target.xls", pristine);
+    const Result r = run(tool({folder / "target.xls", folder / "A.xls", folder / "B.csv"}), without);
+    ASSERT_EQ(r.status, 0) << r.err;
+    gathered[without] = testkit::readBytes(folder / "target.xls");
+  }
+  EXPECT_NE(gathered[1], pristine);
+  EXPECT_EQ(gathered[1], gathered[0]) << "the same workbook without the office";
+}
+
+TEST_F(WithoutOffice, AJobThatNeedsTheOfficeSaysItIsMissing) {
+  auto& kit = testkit::OfficeKit::instance();
+  kit.makeXls(folder / "target.xls", {{"t1"}});
+  kit.makeAs(folder / "new.xls", {{"n1", {{"A1", "1"}}}}, "Calc MS Excel 2007 XML");
+  testkit::OfficeKit::shutdown();
+  const std::string pristine = testkit::readBytes(folder / "target.xls");
+  const std::string missing = messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {});
+  std::string terminal;  // as the tool prints the message's lines
+  for (char c : missing)
+    if (c != '\r') terminal += c;
+  for (const char* engine : {"auto", "office"}) {
+    SCOPED_TRACE(engine);
+    const Result r = run(tool({"--engine", engine, folder / "target.xls", folder / "new.xls"}), true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "エラー: " + terminal + "\n");
+    EXPECT_EQ(testkit::readBytes(folder / "target.xls"), pristine);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"new.xls", "target.xls"}));
+  }
+}
+
+#ifdef VELUMAR_WINDOW_PROGRAM
+// The window opens and waits for its user: still running when the test ends
+// it, and nothing said of a library it lacks.
+TEST_F(WithoutOffice, TheWindowStarts) {
+  const Result r = run("QT_QPA_PLATFORM=offscreen timeout 3 " + quoted(VELUMAR_WINDOW_PROGRAM), true);
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_EQ(r.err.find("shared object"), std::string::npos) << r.err;
+}
+#endif
+
+}  // namespace
