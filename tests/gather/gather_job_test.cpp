@@ -286,6 +286,14 @@ TEST_F(JobTest, MessagesNameTheEngineOfTheJob) {
        "LibreOffice Calc がインストールされているか確認し、再度実行してください。"},
       {"", "start", sheets::Failure::EngineUnavailable,
        "表計算ソフトを起動できませんでした。\r\n表計算ソフトがインストールされているか確認し、再度実行してください。"},
+      // The office is missing: for the whole job, or for the source it is
+      // needed for, whatever engine the job runs on.
+      {"LibreOffice Calc", "start", sheets::Failure::EngineMissing,
+       "この処理には LibreOffice Calc が必要ですが、このコンピューターにはインストールされていません。\r\n"
+       "ターゲットファイルは変更されていません。LibreOffice Calc をインストールしてから、再度実行してください。"},
+      {"", "bind", sheets::Failure::EngineMissing,
+       "ソースファイル「/in/A.xls」を読み込むには LibreOffice Calc が必要ですが、このコンピューターにはインストールされて"
+       "いません。\r\nターゲットファイルは変更されていません。LibreOffice Calc をインストールしてから、再度実行してください。"},
       {"Excel", "start", sheets::Failure::NoTempSpace,
        "一時フォルダーの空き容量が足りないため、表計算ソフト（Excel）を起動できませんでした。\r\n"
        "一時フォルダーの空きを増やしてから、再度実行してください。"},
