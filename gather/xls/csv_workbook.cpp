@@ -92,7 +92,9 @@ class SheetWriter {
   // the sheet grows.
   SheetWriter(int year, std::uint16_t fontHeight, std::size_t textSize)
       : year_(year), rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)) {  // as the office lays out rows
-    stream_.reserve(3 * textSize + 4096);
+    // Room for the cells of most files and the globals put in front at the
+    // end; pages never written take no memory.
+    stream_.reserve(4 * textSize + 65536);
     appendRecord(bof(0x0010), stream_);
     Bytes dr;
     push16(dr, 0);

@@ -514,7 +514,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   std::sort(copy.leftOut.begin(), copy.leftOut.end());
 
   if (copy.visibility == 0) activeCopy_ = copy.id;
-  sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(position), std::move(copy));
+  sheets_.insert(position, std::move(copy));
   changed_ = true;
 }
 
@@ -707,19 +707,30 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
       const std::uint64_t now = it != moved.end() && it->first == oldPos ? it->second : oldPos + bof - s.readAt;
       return static_cast<std::uint32_t>(now);
     };
-    patched.assign(s.stream.begin(), s.stream.end());
-    forOwnRecords(std::span<std::uint8_t>(patched), [&](std::uint16_t id, std::span<std::uint8_t> data, std::size_t) {
-      if (id == rid::kIndex && data.size() >= 16) {
-        if (u32(data, 12) != 0) put32(data, 12, carry(u32(data, 12)));
-        for (std::size_t p = 16; p + 4 <= data.size(); p += 4) put32(data, p, carry(u32(data, p)));
-      } else if (id == rid::kWindow2 && active && data.size() >= 2) {
-        std::uint16_t flags = u16(data, 0) & ~0x0600;
+    // The sheet as it is but for the records patched here, each put as a
+    // copy of its own: a sheet may be large.
+    std::size_t from = 0;
+    forOwnRecords(s.stream, [&](std::uint16_t id, std::span<const std::uint8_t> data, std::size_t at) {
+      const bool index = id == rid::kIndex && data.size() >= 16;
+      const bool window = id == rid::kWindow2 && active && data.size() >= 2;
+      if (!index && !window) return;
+      put(s.stream.subspan(from, at - from));
+      patched.assign(s.stream.begin() + static_cast<std::ptrdiff_t>(at),
+                     s.stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + data.size()));
+      const std::span<std::uint8_t> d = std::span<std::uint8_t>(patched).subspan(4);
+      if (index) {
+        if (u32(d, 12) != 0) put32(d, 12, carry(u32(d, 12)));
+        for (std::size_t p = 16; p + 4 <= d.size(); p += 4) put32(d, p, carry(u32(d, p)));
+      } else {
+        std::uint16_t flags = u16(d, 0) & ~0x0600;
         if (k == *active) flags |= 0x0600;  // fSelected, fPaged
-        put16(data, 0, flags);
+        put16(d, 0, flags);
       }
+      put(patched);
+      from = at + 4 + data.size();
     });
-    put(patched);
-    bof += patched.size();
+    put(s.stream.subspan(from));
+    bof += s.stream.size();
   }
 }
 

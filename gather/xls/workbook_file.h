@@ -55,6 +55,52 @@ struct WorkbookSheet {
   Records records() const { return readRecords(stream); }
 };
 
+// A workbook's sheets in their order. Each is held apart, so that a copy
+// put in front of thousands of others moves none of them.
+class SheetList {
+ public:
+  template <class Sheet, class Base>
+  class Iterator {
+   public:
+    explicit Iterator(Base at) : at_(at) {}
+    Sheet& operator*() const { return **at_; }
+    Sheet* operator->() const { return at_->get(); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    Base at_;
+  };
+  using Items = std::vector<std::unique_ptr<WorkbookSheet>>;
+  using iterator = Iterator<WorkbookSheet, Items::const_iterator>;
+  using const_iterator = Iterator<const WorkbookSheet, Items::const_iterator>;
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const WorkbookSheet& operator[](std::size_t i) const { return *items_[i]; }
+  WorkbookSheet& operator[](std::size_t i) { return *items_[i]; }
+  const WorkbookSheet& at(std::size_t i) const { return *items_.at(i); }
+  WorkbookSheet& at(std::size_t i) { return *items_.at(i); }
+  const WorkbookSheet& front() const { return *items_.front(); }
+  const WorkbookSheet& back() const { return *items_.back(); }
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+  iterator begin() { return iterator(items_.begin()); }
+  iterator end() { return iterator(items_.end()); }
+
+  void push_back(WorkbookSheet&& sheet) { items_.push_back(std::make_unique<WorkbookSheet>(std::move(sheet))); }
+  void insert(std::size_t position, WorkbookSheet&& sheet) {
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position),
+                  std::make_unique<WorkbookSheet>(std::move(sheet)));
+  }
+
+ private:
+  Items items_;
+};
+
 class CompoundFile;
 
 class WorkbookFile {
@@ -69,7 +115,7 @@ class WorkbookFile {
   WorkbookFile& operator=(WorkbookFile&&) noexcept;
   ~WorkbookFile();
 
-  const std::vector<WorkbookSheet>& sheets() const { return sheets_; }
+  const SheetList& sheets() const { return sheets_; }
   // Renames a sheet in memory; the caller checks the name.
   void rename(std::size_t index, const std::string& name);
 
@@ -119,7 +165,7 @@ class WorkbookFile {
   Bytes original_;              // the file as read; empty for one made from its stream
   std::string streamName_;      // of the workbook stream in the compound file
   Records globals_;             // BOF ... EOF
-  std::vector<WorkbookSheet> sheets_;
+  SheetList sheets_;
   std::vector<SheetId> readOrder_;  // the sheets' ids as read, in order
   std::unique_ptr<Tables> tables_;
   // Maps of this workbook's tables into the workbook its sheets are copied
