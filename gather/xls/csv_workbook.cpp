@@ -7,6 +7,7 @@
 #include "biff_ids.h"
 #include "compound_file.h"
 #include "csv_cells.h"
+#include "csv_formula_values.h"
 #include "csv_text.h"
 #include "paths.h"
 #include "shared_strings.h"
@@ -135,7 +136,10 @@ class SheetWriter {
     std::size_t size = 0;
     switch (v.kind) {
       case csv::CellValue::Kind::Formula:
-        throw CsvFormulaError("a formula in row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1));
+        // Its records once every formula's value is known.
+        formulas_.add(r, c, field);
+        formulaPlaces_.push_back({block_.size(), r, c});
+        break;
       case csv::CellValue::Kind::Text: {
         size = cell(rid::kLabelSst, 10, kDefaultXf);
         const std::uint32_t index = stringIndex(field);
@@ -158,6 +162,11 @@ class SheetWriter {
       }
     }
     block_.insert(block_.end(), bytes, bytes + size);
+  }
+
+  // Works out the formulas over the file's text, before it goes.
+  void evaluateFormulas(std::u16string_view text) {
+    if (!formulas_.empty()) formulas_.evaluate(text, year_);
   }
 
   SharedStringTable& strings() { return strings_; }
@@ -183,7 +192,18 @@ class SheetWriter {
     push32(w, 0);
     appendRecord(record(rid::kWindow2, std::move(w)), stream_);
     appendRecord(record(rid::kEof, {}), stream_);
-    return std::move(stream_);
+    if (formulaPlaces_.empty()) return std::move(stream_);
+    Bytes out;
+    out.reserve(stream_.size() + formulaPlaces_.size() * 48);
+    std::size_t from = 0;
+    for (const FormulaPlace& p : formulaPlaces_) {
+      out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from),
+                 stream_.begin() + static_cast<std::ptrdiff_t>(p.at));
+      formulas_.appendRecords(p.row, p.column, kDefaultXf, out);
+      from = p.at;
+    }
+    out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.end());
+    return out;
   }
 
  private:
@@ -193,6 +213,10 @@ class SheetWriter {
 
   // The block's ROW records, then its cells.
   void flushBlock() {
+    // Formulas placed in the block now have their place in the stream.
+    for (std::size_t i = flushedPlaces_; i < formulaPlaces_.size(); ++i)
+      formulaPlaces_[i].at += stream_.size() + rows_.size() * 20;
+    flushedPlaces_ = formulaPlaces_.size();
     for (const Row& row : rows_) {
       std::uint8_t d[20];
       const std::uint16_t fields[] = {rid::kRow, 16, row.row, row.first, static_cast<std::uint16_t>(row.last + 1),
@@ -239,6 +263,15 @@ class SheetWriter {
   std::vector<std::u16string> formats_;
   Bytes stream_;
   std::size_t dimensionsAt_ = 0;
+  CsvFormulaCells formulas_;
+  // Where each formula's records go: in block_ until it is flushed, then
+  // in stream_.
+  struct FormulaPlace {
+    std::size_t at;
+    std::uint16_t row, column;
+  };
+  std::vector<FormulaPlace> formulaPlaces_;
+  std::size_t flushedPlaces_ = 0;
   std::vector<Row> rows_;  // of the block being written
   Bytes block_;            // its cell records, headers included
   std::uint32_t lastRow_ = 0;
@@ -319,6 +352,7 @@ Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvW
       throw EngineError(Failure::CellTooLong, shownPath, std::to_string(field.size()) + " characters");
     sheet.add(row, column, field);
   });
+  sheet.evaluateFormulas(text);
   std::u16string().swap(text);
   Bytes stream = sheet.finish();
 
