@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace velumar::office {
 
@@ -74,6 +75,9 @@ struct OfficeOnDemand::State {
   OfficeOptions options;
   std::mutex mutex;
   std::shared_ptr<OfficeAhead> ahead;  // once a job needs the office
+  // Ends an office no job needs any more: one still starting is waited
+  // for, which a window must not be.
+  std::thread retiring;
 };
 
 OfficeOnDemand::OfficeOnDemand(OfficeOptions options) : state_(std::make_shared<State>()) {
@@ -82,8 +86,11 @@ OfficeOnDemand::OfficeOnDemand(OfficeOptions options) : state_(std::make_shared<
 
 OfficeOnDemand::~OfficeOnDemand() {
   // Ends the office waiting for a job, if any; a job's own goes on.
-  std::lock_guard lock(state_->mutex);
-  state_->ahead.reset();
+  std::unique_lock lock(state_->mutex);
+  auto ahead = std::move(state_->ahead);
+  auto retiring = std::move(state_->retiring);
+  lock.unlock();
+  if (retiring.joinable()) retiring.join();
 }
 
 void OfficeOnDemand::prepare() {
@@ -99,12 +106,15 @@ void OfficeOnDemand::prepare() {
 }
 
 void OfficeOnDemand::release() {
-  std::shared_ptr<OfficeAhead> ahead;
-  {
-    std::lock_guard lock(state_->mutex);
-    ahead = std::move(state_->ahead);
-  }
-  // ends it here, outside the lock
+  std::unique_lock lock(state_->mutex);
+  if (!state_->ahead) return;
+  auto ahead = std::move(state_->ahead);
+  auto before = std::move(state_->retiring);  // long done, as a rule
+  lock.unlock();
+  if (before.joinable()) before.join();
+  std::thread retiring([ahead = std::move(ahead)]() mutable { ahead.reset(); });
+  lock.lock();
+  state_->retiring = std::move(retiring);
 }
 
 sheets::ApplicationStarter OfficeOnDemand::starter() {
