@@ -25,13 +25,15 @@ struct Reading {
   bool text = false;
   double value = 0;
   std::string format = {};  // as the office shows it
+  std::string shown = {};   // a text's text, where given
 };
 
 struct Spelling {
   std::string field;  // as the file has it, quotes and all
   // Where the engine reads it otherwise than the office: as Excel does.
   std::optional<Reading> excel = std::nullopt;
-  // A formula: the office evaluates it, and the engine leaves the file to it.
+  // A formula outside the engine's subset: the office evaluates it, and
+  // the engine leaves the file to it.
   bool formula = false;
 };
 
@@ -107,7 +109,8 @@ const Spelling kSpellings[] = {
     {"TRUE"}, {"true"}, {"True"}, {"FALSE"}, {"false"}, {R"~("TRUE")~"}, {"yes"}, {"真"}, {"ＴＲＵＥ"}, {R"~(" TRUE")~"},
     {"TRUE1"}, {"-TRUE"},
     // formulas and what only looks like one
-    {"=1+1", {}, true}, {"=SUM(1;2)", {}, true}, {"'=1"}, {"="}, {"+1+1"}, {"-1-1"}, {"@SUM(1)"}, {"=A1", {}, true},
+    {"=SUM(1;2)", {}, true}, {"'=1"}, {"="}, {"+1+1"}, {"-1-1"}, {"@SUM(1)"}, {"=TODAY()", {}, true},
+    {"=A1 + 1", {}, true}, {"=B1=1", {}, true}, {"=TRUE", {}, true}, {"=total", {}, true}, {"=f!A1", {}, true},
     // text
     {"−1"}, {"1d"}, {"0x10"}, {"1_000"}, {"abc"}, {"日本語"}, {R"~(" padded ")~"}, {"'quoted"}, {R"~("a""b")~"}, {"ｶﾅ"},
     {R"~(" ")~"}, {"#VALUE!"}, {"NaN"}, {"inf"}, {"Infinity"}, {"."}, {"-"}, {"+"}, {R"~("ab"cd)~"}, {R"~(ab"cd")~"},
@@ -119,6 +122,39 @@ const Spelling kSpellings[] = {
     {std::string("a\0b", 3)}, {std::string("1\0", 2)}, {std::string("\0", 1)}, {std::string("\"\0\"", 3)},
     // a field over lines, and quoted separators
     {"\"a\r\nb\""}, {"\"x\ny\""}, {"\"みかん、箱\""}, {"\"1,2\",\"3\""}, {"a,,b"}, {",,c"},
+};
+
+// The cells the formulas below read, in row 1; each formula then has a row
+// of its own in column A.
+const std::string kFormulaCells = "1,2,abc,3.5,,-4,\" x  y \"\r\n";
+
+// A text a formula gives, as Excel caches it; the office saves the number 0
+// in its place.
+Reading excelText(const std::string& text) { return {true, 0, {}, text}; }
+
+// Formulas the engine works out itself, as the file has them.
+const Spelling kFormulas[] = {
+    // arithmetic, its errors, and precedence
+    {"=A1+B1"}, {"=A1-B1*D1"}, {"=(A1-B1)*D1"}, {"=A1/0"}, {"=C1+1"}, {"=C1/0"}, {"=-2^2"}, {"=2^10"}, {"=2^3^2"},
+    {"=1/3"}, {"=A1*10%"}, {"=-5%"}, {"=+A1"}, {"=E1"}, {"=E1+1"}, {"=$A$1+B$1+$D1"}, {"=1E+3"}, {"=.5"},
+    {"=F1*F1*F1"}, {"=D1/7"},
+    // a formula read by another, above and below it (the SUM two rows down)
+    {"=A2*2"}, {"=A24+1"},
+    // functions of numbers
+    {"=SUM(A1:G1)"}, {R"~("=SUM(A1,B1,10)")~"}, {"=AVERAGE(A1:G1)"}, {"=MIN(A1:G1)"}, {"=MAX(A1:G1)"},
+    {"=COUNT(A1:G1)"}, {"=COUNTA(A1:G1)"}, {R"~("=PRODUCT(A1:B1,D1)")~"}, {R"~("=ROUND(D1*1.08,0)")~"},
+    {R"~("=ROUNDUP(D1/3,2)")~"}, {R"~("=ROUNDDOWN(-D1,0)")~"}, {"=INT(F1/3)"}, {"=ABS(F1)"}, {R"~("=MOD(F1,3)")~"},
+    {"=SIGN(F1)"}, {"=LEN(C1)"}, {"=LEN(G1)+LEN(E1)"}, {R"~("=AVERAGE(C1,A1)")~"},
+    // conditions and truth values
+    {R"~("=IF(A1>1,1,2)")~"}, {R"~("=IF(A1<B1,A1,B1)")~"}, {R"~("=IF(C1=""ABC"",1,0)")~"}, {R"~("=IF(E1,1,0)")~"},
+    {R"~("=AND(A1>0,B1>0)")~"}, {R"~("=OR(A1>5,B1>5)")~"}, {"=NOT(A1)"}, {"=NOT(E1)"}, {R"~("=IF(ISBLANK(E1),1,0)")~"},
+    // texts
+    {R"~(="x"&A1)~", excelText("x1")}, {R"~("=C1&""-""&D1")~", excelText("abc-3.5")},
+    {R"~("=IF(A1>0,""pos"",""neg"")")~", excelText("pos")}, {"=UPPER(C1)", excelText("ABC")},
+    {R"~("=LEFT(C1,2)")~", excelText("ab")}, {R"~("=MID(C1,2,1)")~", excelText("b")}, {"=RIGHT(C1)", excelText("c")},
+    {R"~("=CONCATENATE(C1,""/"",A1)")~", excelText("abc/1")}, {"=TRIM(G1)", excelText("x y")},
+    {R"~("=LOWER(""ÀB"")")~", {}, true}, {R"~("=REPT(""ab"",3)")~", excelText("ababab")},
+    {R"~(=F1&"")~", excelText("-4")}, {R"~(="日本"&C1)~", excelText("日本abc")},
 };
 
 // Sheets read back from a target the engine copied the CSV file's sheet into.
@@ -211,10 +247,49 @@ TEST_F(CsvReading, EverySpellingReadsAsTheOfficeReadsItOrAsExcelDoes) {
   }
 }
 
+// A sheet of formulas the engine takes: each reads back with the office's
+// formula and value, or Excel's text where the office saves none.
+TEST_F(CsvReading, FormulasReadAsTheOfficeReadsThemOrAsExcelDoes) {
+  std::string csv = kFormulaCells;
+  std::vector<const Spelling*> rows;
+  for (const Spelling& s : kFormulas) {
+    if (s.formula) continue;
+    rows.push_back(&s);
+    csv += s.field + "\r\n";
+  }
+  // Taken by the engine, not handed on to the office.
+  EXPECT_NO_THROW(xls::csvWorkbookStream(csv, "f.csv", {"f"}));
+  writeBytes(dir / "formulas.csv", csv);
+  const SheetData byOffice = office(dir / "formulas.csv");
+  const SheetData byEngine = native(dir / "formulas.csv");
+  int row = 2;
+  for (const Spelling* s : rows) {
+    SCOPED_TRACE("formula " + s->field);
+    const std::string address = "A" + std::to_string(row++);
+    ASSERT_TRUE(byEngine.cells.count(address));
+    ASSERT_TRUE(byOffice.cells.count(address));
+    const CellData& ours = byEngine.cells.at(address);
+    const CellData& theirs = byOffice.cells.at(address);
+    EXPECT_EQ(ours.formula, theirs.formula);
+    if (s->excel) {
+      // A formula cell reads as neither text nor number: its text shows.
+      EXPECT_EQ(ours.shown, s->excel->shown) << described(ours) << " / the office: " << described(theirs);
+      EXPECT_EQ(ours.numberFormat, theirs.numberFormat);
+      continue;
+    }
+    EXPECT_EQ(described(ours), described(theirs));
+  }
+}
+
 TEST_F(CsvReading, FormulasAreLeftToTheOffice) {
   for (const Spelling& s : kSpellings) {
     if (!s.formula) continue;
     EXPECT_THROW(xls::csvWorkbookStream("a,1\r\n" + s.field + "\r\n", "f.csv", {"f"}), xls::CsvFormulaError) << s.field;
+  }
+  for (const Spelling& s : kFormulas) {
+    if (!s.formula) continue;
+    EXPECT_THROW(xls::csvWorkbookStream(kFormulaCells + s.field + "\r\n", "f.csv", {"f"}), xls::CsvFormulaError)
+        << s.field;
   }
 }
 

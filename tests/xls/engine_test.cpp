@@ -451,13 +451,14 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
   EXPECT_EQ(tempEntriesWith(prefix), Names{});
 }
 
-// A CSV source is read here as Excel opens it, with no office; one with
-// formulas is opened by the office, which evaluates them, and copied as the
-// office wrote it. The workbooks beside it are copied here.
+// A CSV source is read here as Excel opens it, with no office; one with a
+// formula beyond the engine's own (here a space in it) is opened by the
+// office, which evaluates it, and copied as the office wrote it. The
+// workbooks beside it are copied here.
 TEST_F(XlsEngine, CsvSourcesAreReadHereAndOnlyFormulasNeedTheOffice) {
   const std::string book = officeBook("book.xls", {richSheet("r1")});
   writeBytes(dir / "売上.csv", "品名,金額\r\nりんご,1200\r\n");
-  writeBytes(dir / "計算.csv", "1,=A1+1\r\n");
+  writeBytes(dir / "計算.csv", "1,=A1 + 1\r\n");
   const struct {
     Names sources;
     bool office;
