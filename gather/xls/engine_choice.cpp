@@ -28,12 +28,12 @@ std::optional<Bytes> contents(const std::string& path) {
 }
 
 // The workbook in the file, or why not.
-std::optional<WorkbookFile> workbookIn(const std::string& path, std::string& why) {
+std::optional<WorkbookFile> workbookIn(const std::string& path, const std::string& absolutePath, std::string& why) {
   if (!files::hasExtension(path, "xls")) {
     why = "not named .xls";
     return std::nullopt;
   }
-  auto bytes = contents(files::absolute(path));
+  auto bytes = contents(absolutePath);
   if (!bytes) {
     why = "cannot be read";
     return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::string> refusalAsSource(const WorkbookFile& book) {
 
 std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources) {
   std::string why;
-  auto book = workbookIn(target, why);
+  auto book = workbookIn(target, files::absolute(target), why);
   if (!book) return "target " + target + ": " + why;
   // The job is tried in memory first: a source whose records this engine
   // cannot renumber, or a target whose tables cannot take them, goes to the
@@ -67,12 +67,13 @@ std::optional<std::string> refusalOf(const std::string& target, const std::vecto
     // Text files are read when the job binds them, refused then as the
     // office refuses them; those with formulas are opened by the office.
     if (files::hasExtension(source, "csv")) continue;
-    auto sourceBook = workbookIn(source, why);
+    const std::string absoluteSource = files::absolute(source);  // resolved once: it walks the path
+    auto sourceBook = workbookIn(source, absoluteSource, why);
     if (!sourceBook) return "source " + source + ": " + why;
     if (auto refused = refusalAsSource(*sourceBook)) return "source " + source + ": " + *refused;
     for (std::size_t i = 0; i < sourceBook->sheets().size(); ++i) {
       try {
-        book->insertCopy(*sourceBook, i, book->sheets().size(), sourceBook->sheets()[i].name, files::absolute(source));
+        book->insertCopy(*sourceBook, i, book->sheets().size(), sourceBook->sheets()[i].name, absoluteSource);
       } catch (const std::exception& e) {
         return "source " + source + ", sheet \"" + sourceBook->sheets()[i].name + "\": " + e.what();
       }

@@ -187,16 +187,13 @@ SharedStringTable SharedStringTable::read(const Records& records, std::size_t in
   const std::size_t strings = std::min<std::size_t>(unique, bytes / 3);
   table.stored_.reserve(bytes);
   table.starts_.reserve(strings + 1);
-  table.hashes_.reserve(strings);
   ContinuedReader in(records, index, count);
   Bytes skip;
   in.bytes(8, skip);
-  Bytes scratch;
   for (std::uint32_t i = 0; i < unique; ++i) {
     const SharedString s = readString(in);
-    const auto key = keyOf(s.stored, scratch);
-    const std::uint32_t hash = hashOf(key);
-    table.append(s.stored, hash, !table.find(key, hash));
+    table.stored_.insert(table.stored_.end(), s.stored.begin(), s.stored.end());
+    table.starts_.push_back(table.stored_.size());
   }
   return table;
 }
@@ -206,32 +203,61 @@ std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_
   const std::size_t mask = slots_.size() - 1;
   Bytes scratch;
   for (std::size_t k = hash & mask; slots_[k] != 0; k = (k + 1) & mask) {
-    const std::uint32_t index = slots_[k] - 1;
-    if (hashes_[index] == hash && sameBytes(keyOf(stored(index), scratch), key)) return index;
+    if (slots_[k] >> 32 != hash) continue;
+    const auto index = static_cast<std::uint32_t>(slots_[k] - 1);
+    if (sameBytes(keyOf(stored(index), scratch), key)) return index;
   }
   return std::nullopt;
 }
 
-void SharedStringTable::append(std::span<const std::uint8_t> s, std::uint32_t hash, bool indexed) {
-  const std::uint32_t index = size();
-  stored_.insert(stored_.end(), s.begin(), s.end());
-  starts_.push_back(stored_.size());
-  hashes_.push_back(hash);
-  if (!indexed) return;
-  const auto place = [](std::vector<std::uint32_t>& slots, std::uint32_t h, std::uint32_t taken) {
+void SharedStringTable::place(std::uint32_t string, std::uint32_t hash) {
+  const auto put = [](std::vector<std::uint64_t>& slots, std::uint64_t slot) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t k = h & mask;
+    std::size_t k = (slot >> 32) & mask;
     while (slots[k] != 0) k = (k + 1) & mask;
-    slots[k] = taken;
+    slots[k] = slot;
   };
-  ++indexed_;
-  if (2 * indexed_ > slots_.size()) {
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-    for (std::uint32_t taken : slots_)
-      if (taken != 0) place(grown, hashes_[taken - 1], taken);
+  ++taken_;
+  if (2 * taken_ > slots_.size()) {
+    std::vector<std::uint64_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    for (std::uint64_t slot : slots_)
+      if (slot != 0) put(grown, slot);
     slots_ = std::move(grown);
   }
-  place(slots_, hash, index + 1);
+  put(slots_, std::uint64_t{hash} << 32 | (std::uint64_t{string} + 1));
+}
+
+void SharedStringTable::index() {
+  if (indexedTo_ == size()) return;
+  // Room for them all at once, rather than growing step by step.
+  std::size_t wanted = 64;
+  while (wanted < 2 * std::size_t{size()}) wanted *= 2;
+  if (slots_.size() < wanted) {
+    std::vector<std::uint64_t> grown(wanted, 0);
+    const std::size_t mask = wanted - 1;
+    for (std::uint64_t slot : slots_) {
+      if (slot == 0) continue;
+      std::size_t k = (slot >> 32) & mask;
+      while (grown[k] != 0) k = (k + 1) & mask;
+      grown[k] = slot;
+    }
+    slots_ = std::move(grown);
+  }
+  // In runs whose slots are fetched ahead, as each lookup of a large
+  // table would otherwise wait for memory.
+  constexpr std::uint32_t kRun = 256;
+  std::uint32_t hashes[kRun];
+  Bytes scratch;
+  const std::size_t mask = slots_.size() - 1;
+  while (indexedTo_ < size()) {
+    const std::uint32_t n = std::min(kRun, size() - indexedTo_);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      hashes[i] = hashOf(keyOf(stored(indexedTo_ + i), scratch));
+      __builtin_prefetch(&slots_[hashes[i] & mask]);
+    }
+    for (std::uint32_t i = 0; i < n; ++i, ++indexedTo_)
+      if (!find(keyOf(stored(indexedTo_), scratch), hashes[i])) place(indexedTo_, hashes[i]);
+  }
 }
 
 SharedString SharedStringTable::at(std::uint32_t index) const {
@@ -248,15 +274,19 @@ std::span<const std::uint8_t> SharedStringTable::storedAt(std::uint32_t index) c
 bool SharedStringTable::hasRuns(std::uint32_t index) const { return (u8(storedAt(index), 2) & kRichSt) != 0; }
 
 std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
+  index();
   Bytes scratch;
   const auto key = keyOf(s, scratch);
   const std::uint32_t hash = hashOf(key);
   if (const auto found = find(key, hash)) return *found;
   if (size() >= std::numeric_limits<std::uint32_t>::max()) throw LimitError("the shared-string table is full");
-  const std::uint32_t index = size();
-  append(s, hash, true);
+  const std::uint32_t added = size();
+  stored_.insert(stored_.end(), s.begin(), s.end());
+  starts_.push_back(stored_.size());
+  place(added, hash);
+  indexedTo_ = size();
   changed_ = true;
-  return index;
+  return added;
 }
 
 void SharedStringTable::countUses(std::uint32_t n) {

@@ -50,19 +50,22 @@ class SharedStringTable {
   }
   // The index of the string of this key (as keyOf makes it) and hash.
   std::optional<std::uint32_t> find(std::span<const std::uint8_t> key, std::uint32_t hash) const;
-  // `s` behind the others; `indexed`: found by find (the first of equal
-  // strings is the one found).
-  void append(std::span<const std::uint8_t> s, std::uint32_t hash, bool indexed);
+  // Puts the strings not indexed yet into the index, each behind an equal
+  // one it may have (the first of equal strings is the one found). Done on
+  // first need: the tables of sources are only read from.
+  void index();
+  void place(std::uint32_t string, std::uint32_t hash);
 
   // The strings' bytes back to back, and where each starts (and the last
   // ends): a table of a million strings is not a million blocks.
   Bytes stored_;
   std::vector<std::uint64_t> starts_{0};
   // The strings by their keys, open addressing: a slot holds a string's
-  // index + 1, or 0; at most half of them are taken.
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint32_t> hashes_;  // of each string's key
-  std::size_t indexed_ = 0;            // slots taken
+  // key's hash in its high half and its index + 1 in its low half, or 0;
+  // at most half of them are taken.
+  std::vector<std::uint64_t> slots_;
+  std::size_t taken_ = 0;        // slots taken
+  std::uint32_t indexedTo_ = 0;  // the strings before this one are indexed
   std::uint32_t total_ = 0;
   bool changed_ = false;
 };

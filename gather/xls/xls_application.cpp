@@ -333,7 +333,7 @@ void XlsSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
   const std::string name = sheets::copyName(
       wanted, [&](const std::string& n) { return target.nameTaken(nameKey(n)); }, &target.nextCopyNumber(wanted));
   try {
-    target.insertCopy(book_->file(), index, position, name, files::absolute(book_->path()));
+    target.insertCopy(book_->file(), index, position, name, book_->absolutePath());
   } catch (const LimitError& e) {
     throw failed(Failure::CopyFailed, e.what());
   } catch (const FormatError& e) {
