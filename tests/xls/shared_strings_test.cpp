@@ -181,6 +181,12 @@ TEST(SharedStrings, EqualStringsAreTakenInOnce) {
   EXPECT_TRUE(table.changed());
   EXPECT_EQ(table.size(), 5u);
   EXPECT_THROW(table.add(SharedString{{5, 0, 0, 'a'}}), FormatError);
+  // A table read with equal strings finds the first of them.
+  const Records twice = {{rid::kSst, concat({sstHead(2, 2), SharedString{{2, 0, 0x01, 'c', 0, 'c', 0}}.stored,
+                                             compressed(2, 'c')})}};
+  auto read = SharedStringTable::read(twice, 0, nullptr);
+  EXPECT_EQ(read.add(makeSharedString(u"cc")), 0u);
+  EXPECT_EQ(read.size(), 2u);
 
   table.countUses(4);
   const Records written = table.write(0);
@@ -210,6 +216,10 @@ TEST(SharedStrings, AHundredThousandStringsGoInAndComeBack) {
   ASSERT_EQ(back.size(), table.size());
   for (std::uint32_t i = 0; i < back.size(); ++i) ASSERT_EQ(back.at(i), table.at(i)) << i;
   expectExtSstPointsAtStrings(written, 123456, table);
+  // The table read finds each of its strings where it stands.
+  auto found = back;
+  for (std::uint32_t i = 0; i < found.size(); i += 997) ASSERT_EQ(found.add(table.at(i)), i);
+  EXPECT_FALSE(found.changed());
 }
 
 TEST(SharedStrings, RunFontsAreMapped) {

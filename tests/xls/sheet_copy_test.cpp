@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "biff_ids.h"
@@ -388,6 +390,71 @@ TEST(SheetCopy, RenumbersEveryIndexAndNothingElse) {
   EXPECT_EQ(stream(copySheet(sheet, CopyMaps{})), stream(sheet)) << "empty maps keep every byte";
 }
 
+// Sheets whose records each stand alone are copied on their bytes: the
+// same bytes, the maps asked in the same order; any other sheet is left to
+// copySheet, no map asked.
+TEST(SheetCopy, OnItsBytesASheetOfPlainRecordsCopiesAlike) {
+  const auto sheetOf = [](const Records& inner, std::uint16_t kind = 0x0010) {
+    Records sheet{{rid::kBof, bof(kind)}};
+    sheet.insert(sheet.end(), inner.begin(), inner.end());
+    sheet.push_back({rid::kEof, {}});
+    return sheet;
+  };
+  std::vector<std::string> asked;
+  std::vector<std::size_t> drawings;
+  CopyMaps maps = offsetMaps(&drawings);
+  const auto logged = [&](auto map, const char* what) {
+    return [&asked, map, what](auto v) {
+      asked.push_back(what + std::to_string(v));
+      return map(v);
+    };
+  };
+  maps.xf = logged(maps.xf, "xf ");
+  maps.sharedString = logged(maps.sharedString, "sst ");
+  maps.font = logged(maps.font, "font ");
+  maps.colour = logged(maps.colour, "colour ");
+
+  // Records that reach beyond themselves: drawings and what goes on in
+  // CONTINUE records, conditional formats and validations, charts.
+  const std::set<std::uint16_t> reaching = {rid::kMsoDrawing, rid::kContinue, rid::kTxo, rid::kObj, rid::kCf,
+                                            rid::kCf12,       0x087B,          rid::kDv,  rid::kBof};
+  Records plain;
+  for (const Case& c : sheetCases()) {
+    const bool leftToRecords = std::any_of(c.records.begin(), c.records.end(),
+                                           [&](const Record& r) { return reaching.count(r.id) > 0; });
+    const Records sheet = sheetOf(c.records);
+    asked.clear();
+    const auto onBytes = copySheetStream(stream(sheet), maps);
+    const auto askedOnBytes = asked;
+    asked.clear();
+    const Bytes expected = stream(copySheet(sheet, maps));
+    if (leftToRecords) {
+      EXPECT_EQ(onBytes, std::nullopt) << c.what;
+      EXPECT_TRUE(askedOnBytes.empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(onBytes) << c.what;
+    EXPECT_EQ(*onBytes, expected) << c.what;
+    EXPECT_EQ(askedOnBytes, asked) << c.what;
+    plain.insert(plain.end(), c.records.begin(), c.records.end());
+  }
+  EXPECT_EQ(copySheetStream(stream(sheetOf(plain)), maps), stream(copySheet(sheetOf(plain), maps)));
+
+  Bytes behindEof = stream(sheetOf(plain));
+  appendRecord({rid::kBlank, Bytes(6)}, behindEof);
+  Bytes cut = stream(sheetOf(plain));
+  cut.resize(cut.size() - 3);
+  CopyMaps shifting = maps;
+  shifting.dayShift = 1462;
+  shifting.isDate = [](std::uint16_t) { return true; };
+  asked.clear();
+  EXPECT_EQ(copySheetStream(behindEof, maps), std::nullopt);
+  EXPECT_EQ(copySheetStream(cut, maps), std::nullopt);
+  EXPECT_EQ(copySheetStream(stream(sheetOf(plain, 0x0020)), maps), std::nullopt) << "a chart sheet";
+  EXPECT_EQ(copySheetStream(stream(sheetOf(plain)), shifting), std::nullopt) << "dates shifted";
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(SheetCopy, BrokenRecordsAndIndicesBeyondTheirFields) {
   struct Broken {
     const char* what;
@@ -465,7 +532,15 @@ TEST(SheetCopy, UncopyableNamesWhatIsInTheWay) {
       {sheetOf({{0x1026, Bytes(2)}}), "record 0x1026 is not known"},  // a chart record outside a chart
       {sheetOf({}, 0x0040), "not a worksheet or chart sheet"},
   };
-  for (const auto& r : refused) EXPECT_EQ(uncopyable(r.sheet), std::optional<std::string>(r.reason));
+  for (const auto& r : refused) {
+    EXPECT_EQ(uncopyable(r.sheet), std::optional<std::string>(r.reason));
+    EXPECT_EQ(uncopyable(stream(r.sheet)), std::optional<std::string>(r.reason)) << "on its bytes";
+  }
+  EXPECT_EQ(uncopyable(stream(everyKind)), std::nullopt);
+  EXPECT_EQ(uncopyable(stream(future(0x08C8, 0x08C8, 0))), std::nullopt);
+  Bytes behindEof = stream(everyKind);
+  appendRecord({rid::kBlank, Bytes(6)}, behindEof);
+  EXPECT_EQ(uncopyable(behindEof), std::optional<std::string>("records behind the sheet's EOF"));
 }
 
 }  // namespace
