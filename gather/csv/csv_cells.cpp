@@ -48,11 +48,17 @@ std::u16string fromShiftJis(std::string_view bytes) {
 }
 
 std::u16string fromUtf8(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+  // Never more characters than bytes: written in place, cut to size at the end.
+  std::u16string out(s.size(), u'\0');
+  char16_t* to = out.data();
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      *to++ = c;
+      ++i;
+      continue;
+    }
     const int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
     char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
     bool good = len > 0 && i + static_cast<size_t>(len) <= s.size();
@@ -63,18 +69,19 @@ std::u16string fromUtf8(std::string_view s) {
     }
     static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (!good || cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      out += kReplacement;
+      *to++ = kReplacement;
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    if (cp >= 0x10000) {  // four bytes, two code units
+      *to++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
     i += static_cast<size_t>(len);
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
@@ -456,6 +463,20 @@ CellValue typedValue(std::u16string_view field, int currentYear) {
     double v = 0;
     for (size_t i = sign; i < trimmed.size(); ++i) v = v * 10 + (trimmed[i] - '0');
     return numberValue(sign && v != 0 ? -v : v);
+  }
+  // So are decimals of up to 15 digits: their digits and the power of ten
+  // are exact in a double, and so the quotient is the scanner's value.
+  if (const size_t point = trimmed.find('.'); point != std::u16string_view::npos && point > sign &&
+                                              point + 1 < trimmed.size() && trimmed.size() - sign - 1 <= 15) {
+    const auto allDigits = [](std::u16string_view d) { return std::all_of(d.begin(), d.end(), isDigit); };
+    if (allDigits(trimmed.substr(sign, point - sign)) && allDigits(trimmed.substr(point + 1))) {
+      static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+      double m = 0;
+      for (size_t i = sign; i < trimmed.size(); ++i)
+        if (i != point) m = m * 10 + (trimmed[i] - '0');
+      const double v = m / kPowers[trimmed.size() - point - 1];
+      return numberValue(sign && v != 0 ? -v : v);
+    }
   }
   std::u16string buffer;
   const auto s = scannable(trimmed, buffer);

@@ -1,6 +1,8 @@
 // A CSV file's text split into fields and decoded, as Excel's import does;
 // how each field is typed is compared with the office's reading in
 // csv_reading_test.cpp.
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -63,6 +65,21 @@ TEST(CsvText, DecodedByItsEncodingWithBadBytesReplaced) {
       {"NUL bytes are characters", std::string("a\0b", 3), TextEncoding::Utf8, std::u16string(u"a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(decodedText(c.bytes, c.encoding), c.expected) << c.what;
+}
+
+// Plain decimals are read without the number scanner: the value must be
+// the one it gives (strtod), to the last bit, beyond 15 digits too.
+TEST(CsvCells, PlainDecimalsAreTheScannersValues) {
+  const char* const decimals[] = {"0.1",  "-0.000", "007.50", "123456789.012345", "-99999999999999.9",
+                                  "0.30000000000000004", "1234567890.1234567", "0.000000000000001"};
+  for (const char* text : decimals) {
+    const std::string s(text);
+    const CellValue v = typedValue(std::u16string(s.begin(), s.end()), 2024);
+    EXPECT_EQ(v.kind, CellValue::Kind::Number) << text;
+    EXPECT_EQ(v.number, std::strtod(text, nullptr)) << text;
+    EXPECT_TRUE(v.number != 0 || !std::signbit(v.number)) << text << ": no negative zero";
+    EXPECT_TRUE(v.format.empty()) << text;
+  }
 }
 
 }  // namespace
