@@ -12,37 +12,37 @@ using F = CsvFunctionId;
 
 // Excel's function numbers, argument counts and operand classes.
 constexpr CsvFunction kFunctions[] = {
-    {"COUNT", F::Count, 0, 0, 30, 'V', "R"},
-    {"IF", F::If, 1, 2, 3, 'R', "VRR"},
-    {"SUM", F::Sum, 4, 0, 30, 'V', "R"},
-    {"AVERAGE", F::Average, 5, 1, 30, 'V', "R"},
-    {"MIN", F::Min, 6, 1, 30, 'V', "R"},
-    {"MAX", F::Max, 7, 1, 30, 'V', "R"},
-    {"SIGN", F::Sign, 26, 1, 1, 'V', "V"},
-    {"ABS", F::Abs, 24, 1, 1, 'V', "V"},
-    {"INT", F::Int, 25, 1, 1, 'V', "V"},
-    {"ROUND", F::Round, 27, 2, 2, 'V', "VV"},
-    {"REPT", F::Rept, 30, 2, 2, 'V', "VV"},
-    {"MID", F::Mid, 31, 3, 3, 'V', "VVV"},
-    {"LEN", F::Len, 32, 1, 1, 'V', "V"},
-    {"AND", F::And, 36, 1, 30, 'V', "R"},
-    {"OR", F::Or, 37, 1, 30, 'V', "R"},
-    {"NOT", F::Not, 38, 1, 1, 'V', "V"},
-    {"MOD", F::Mod, 39, 2, 2, 'V', "VV"},
-    {"LOWER", F::Lower, 112, 1, 1, 'V', "V"},
-    {"UPPER", F::Upper, 113, 1, 1, 'V', "V"},
-    {"LEFT", F::Left, 115, 1, 2, 'V', "VV"},
-    {"RIGHT", F::Right, 116, 1, 2, 'V', "VV"},
-    {"EXACT", F::Exact, 117, 2, 2, 'V', "VV"},
-    {"TRIM", F::Trim, 118, 1, 1, 'V', "V"},
-    {"ISTEXT", F::IsText, 127, 1, 1, 'V', "V"},
-    {"ISNUMBER", F::IsNumber, 128, 1, 1, 'V', "V"},
-    {"ISBLANK", F::IsBlank, 129, 1, 1, 'V', "V"},
-    {"COUNTA", F::CountA, 169, 0, 30, 'V', "R"},
-    {"PRODUCT", F::Product, 183, 0, 30, 'V', "R"},
-    {"ROUNDUP", F::RoundUp, 212, 2, 2, 'V', "VV"},
-    {"ROUNDDOWN", F::RoundDown, 213, 2, 2, 'V', "VV"},
-    {"CONCATENATE", F::Concatenate, 336, 0, 30, 'V', "V"},
+    {"COUNT", F::Count, 0, 0, 30, "R"},
+    {"IF", F::If, 1, 2, 3, "VRR"},
+    {"SUM", F::Sum, 4, 0, 30, "R"},
+    {"AVERAGE", F::Average, 5, 1, 30, "R"},
+    {"MIN", F::Min, 6, 1, 30, "R"},
+    {"MAX", F::Max, 7, 1, 30, "R"},
+    {"SIGN", F::Sign, 26, 1, 1, "V"},
+    {"ABS", F::Abs, 24, 1, 1, "V"},
+    {"INT", F::Int, 25, 1, 1, "V"},
+    {"ROUND", F::Round, 27, 2, 2, "VV"},
+    {"REPT", F::Rept, 30, 2, 2, "VV"},
+    {"MID", F::Mid, 31, 3, 3, "VVV"},
+    {"LEN", F::Len, 32, 1, 1, "V"},
+    {"AND", F::And, 36, 1, 30, "R"},
+    {"OR", F::Or, 37, 1, 30, "R"},
+    {"NOT", F::Not, 38, 1, 1, "V"},
+    {"MOD", F::Mod, 39, 2, 2, "VV"},
+    {"LOWER", F::Lower, 112, 1, 1, "V"},
+    {"UPPER", F::Upper, 113, 1, 1, "V"},
+    {"LEFT", F::Left, 115, 1, 2, "VV"},
+    {"RIGHT", F::Right, 116, 1, 2, "VV"},
+    {"EXACT", F::Exact, 117, 2, 2, "VV"},
+    {"TRIM", F::Trim, 118, 1, 1, "V"},
+    {"ISTEXT", F::IsText, 127, 1, 1, "V"},
+    {"ISNUMBER", F::IsNumber, 128, 1, 1, "V"},
+    {"ISBLANK", F::IsBlank, 129, 1, 1, "V"},
+    {"COUNTA", F::CountA, 169, 0, 30, "R"},
+    {"PRODUCT", F::Product, 183, 0, 30, "R"},
+    {"ROUNDUP", F::RoundUp, 212, 2, 2, "VV"},
+    {"ROUNDDOWN", F::RoundDown, 213, 2, 2, "VV"},
+    {"CONCATENATE", F::Concatenate, 336, 0, 30, "V"},
 };
 
 constexpr int kMaxDepth = 64;            // nesting, as far as Excel nests functions
@@ -102,7 +102,12 @@ class Parser {
       else if (take('<')) op = take('=') ? 'l' : take('>') ? 'n' : '<';
       else if (take('>')) op = take('=') ? 'g' : '>';
       else return n;
-      n = binary(op, std::move(n), concatenation());
+      // Excel joins texts before it compares them, the office compares
+      // first: a comparison of a joined text is taken in parentheses only.
+      FormulaNode right = concatenation();
+      const auto joined = [](const FormulaNode& x) { return x.kind == FormulaNode::Kind::Binary && x.op == '&'; };
+      if (joined(n) || joined(right)) throw NotTaken{};
+      n = binary(op, std::move(n), std::move(right));
     }
   }
   FormulaNode concatenation() {
@@ -305,16 +310,12 @@ class Parser {
 
 // ---- tokens ----
 
-enum Class : std::uint8_t { kRef = 0x20, kValue = 0x40, kArray = 0x60 };
+// Token classes of a cell's formula: a reference where a function takes
+// one, a value everywhere else. Functions and operators keep the value
+// class they return; cell formulas need no array class.
+enum Class : std::uint8_t { kRef = 0x20, kValue = 0x40 };
 
-Class classOf(char c) { return c == 'R' ? kRef : c == 'A' ? kArray : kValue; }
-
-// The class an operand token takes where `desired` is wanted.
-Class operandClass(Class desired, bool forceArray) {
-  if (desired == kValue) return forceArray ? kArray : kValue;
-  if (desired == kArray) return kArray;
-  return kRef;
-}
+Class classOf(char c) { return c == 'R' ? kRef : kValue; }
 
 void pushDouble(Bytes& out, double v) {
   std::uint64_t bits;
@@ -332,7 +333,8 @@ class TokenWriter {
  public:
   Bytes out;
 
-  void write(const FormulaNode& n, Class desired, bool forceArray) {
+  // `wanted`: the class of the operand or argument the node stands for.
+  void write(const FormulaNode& n, Class wanted) {
     using K = FormulaNode::Kind;
     switch (n.kind) {
       case K::Number:
@@ -361,32 +363,34 @@ class TokenWriter {
         out.push_back(n.number != 0 ? 1 : 0);
         return;
       case K::Ref:
-        out.push_back(static_cast<std::uint8_t>(0x04 | operandClass(desired, forceArray)));
+        out.push_back(static_cast<std::uint8_t>(0x04 | wanted));
         push16(out, n.first.row);
         push16(out, columnField(n.first));
         return;
       case K::Area:
         // A range gives one value only through an intersection with the
         // formula's cell, or an array: neither is taken.
-        if (operandClass(desired, forceArray) != kRef) throw Unwritable{};
+        if (wanted != kRef) throw Unwritable{};
         out.push_back(0x25);
         push16(out, n.first.row);
         push16(out, n.last.row);
         push16(out, columnField(n.first));
         push16(out, columnField(n.last));
         return;
+      case K::Paren:
+        // Parentheses only group: what they hold stands where they do.
+        write(n.args[0], wanted);
+        out.push_back(0x15);
+        return;
       case K::Unary:
       case K::Percent:
       case K::Binary:
-      case K::Paren: {
-        // Operators want values of their operands: a reference's value.
-        const Class operand = desired == kRef ? kValue : desired;
-        for (const FormulaNode& a : n.args) write(a, operand, forceArray);
+        // Operators want the values of their operands.
+        for (const FormulaNode& a : n.args) write(a, kValue);
         out.push_back(opcode(n));
         return;
-      }
       case K::Call:
-        call(n, desired, forceArray);
+        call(n, wanted);
         return;
     }
   }
@@ -394,7 +398,6 @@ class TokenWriter {
  private:
   static std::uint8_t opcode(const FormulaNode& n) {
     using K = FormulaNode::Kind;
-    if (n.kind == K::Paren) return 0x15;
     if (n.kind == K::Percent) return 0x14;
     if (n.kind == K::Unary) return n.op == '-' ? 0x13 : 0x12;
     switch (n.op) {
@@ -419,23 +422,8 @@ class TokenWriter {
     push16(out, value);
   }
 
-  void call(const FormulaNode& n, Class desired, bool forceArray) {
+  void call(const FormulaNode& n, Class wanted) {
     const CsvFunction& f = *n.function;
-    const Class own = classOf(f.returnClass);
-    // The function token's class, and whether its arguments are arrays.
-    Class cls = own;
-    bool argsForceArray = false;
-    if (forceArray) {
-      cls = desired == kRef ? kRef : kArray;
-      argsForceArray = true;
-    } else if (own != desired) {
-      if (desired == kRef) {
-        cls = own == kRef ? kRef : kArray;
-        argsForceArray = own == kValue;
-      } else {
-        cls = desired;
-      }
-    }
     const auto argClass = [&](std::size_t i) {
       const std::size_t count = std::strlen(f.argClasses);
       return classOf(f.argClasses[i < count ? i : count - 1]);
@@ -443,37 +431,38 @@ class TokenWriter {
     const std::size_t argc = n.args.size();
     if (f.id == CsvFunctionId::If) {
       // IF jumps over the branch it does not take.
-      write(n.args[0], argClass(0), argsForceArray);
+      write(n.args[0], argClass(0));
       const std::size_t ifAt = out.size();
       attr(0x02, 0);
-      write(n.args[1], argClass(1), argsForceArray);
+      write(n.args[1], argClass(1));
       const std::size_t gotoTrue = out.size();
       attr(0x08, 0);
       put16(out, ifAt + 2, static_cast<std::uint16_t>(out.size() - ifAt - 4));
       std::size_t gotoFalse = 0;
       if (argc == 3) {
-        write(n.args[2], argClass(2), argsForceArray);
+        write(n.args[2], argClass(2));
         gotoFalse = out.size();
         attr(0x08, 0);
       }
-      funcVar(f, cls, argc);
+      // IF gives what its branch gives: a reference where one is wanted.
+      funcVar(f, argc, wanted);
       // A jump counts from behind its own token to behind IF's, less one.
       put16(out, gotoTrue + 2, static_cast<std::uint16_t>(out.size() - gotoTrue - 5));
       if (argc == 3) put16(out, gotoFalse + 2, static_cast<std::uint16_t>(out.size() - gotoFalse - 5));
       return;
     }
-    for (std::size_t i = 0; i < argc; ++i) write(n.args[i], argClass(i), argsForceArray);
+    for (std::size_t i = 0; i < argc; ++i) write(n.args[i], argClass(i));
     if (f.id == CsvFunctionId::Sum && argc == 1) {
       attr(0x10, 0);  // Excel writes a SUM of one argument so
     } else if (f.minArgs == f.maxArgs) {
-      out.push_back(static_cast<std::uint8_t>(0x01 | cls));
+      out.push_back(static_cast<std::uint8_t>(0x01 | kValue));
       push16(out, f.excelIndex);
     } else {
-      funcVar(f, cls, argc);
+      funcVar(f, argc, kValue);
     }
   }
 
-  void funcVar(const CsvFunction& f, Class cls, std::size_t argc) {
+  void funcVar(const CsvFunction& f, std::size_t argc, Class cls) {
     out.push_back(static_cast<std::uint8_t>(0x02 | cls));
     out.push_back(static_cast<std::uint8_t>(argc));
     push16(out, f.excelIndex);
@@ -494,7 +483,7 @@ std::optional<FormulaNode> parseCsvFormula(std::u16string_view field) {
 std::optional<Bytes> formulaTokens(const FormulaNode& formula) {
   TokenWriter w;
   try {
-    w.write(formula, kValue, false);
+    w.write(formula, kValue);
   } catch (const Unwritable&) {
     return std::nullopt;
   }

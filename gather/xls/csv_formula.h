@@ -27,8 +27,7 @@ struct CsvFunction {
   CsvFunctionId id;
   std::uint16_t excelIndex;  // in Excel's table of built-in functions
   int minArgs, maxArgs;      // equal: a fixed count, written as PtgFunc
-  char returnClass;          // 'R' reference, 'V' value
-  const char* argClasses;    // one a parameter; the last repeats
+  const char* argClasses;    // 'R' reference or 'V' value, one a parameter; the last repeats
 };
 
 struct CsvCellRef {

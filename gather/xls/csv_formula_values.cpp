@@ -28,7 +28,7 @@ constexpr std::size_t kMaxText = 32767;
 // Cells visited by all formulas together, and dependencies followed: a
 // sheet of formulas over long ranges is left to the office rather than
 // worked out at length.
-constexpr std::size_t kVisitBudget = 20'000'000;
+constexpr std::size_t kVisitBudget = 4'000'000;
 
 std::uint32_t keyOf(std::uint16_t row, std::uint16_t column) { return std::uint32_t{column} << 16 | row; }
 
@@ -41,7 +41,7 @@ struct Value {
   static Value num(double v) {
     if (!std::isfinite(v)) throw NotCertain{"a result beyond the numbers"};
     if (v != 0 && std::fabs(v) < 2.2250738585072014e-308) throw NotCertain{"a result below the normal numbers"};
-    return {Type::Number, v == 0 ? 0.0 : v, {}};
+    return {Type::Number, v, {}};
   }
   static Value str(std::u16string s) {
     if (s.size() > kMaxText) throw NotCertain{"a text longer than a cell holds"};
@@ -77,7 +77,10 @@ char16_t foldAscii(char16_t c) { return c >= 'A' && c <= 'Z' ? static_cast<char1
 // A number as Excel and the office both turn it into text: whole numbers,
 // and decimals of up to 15 digits shown without an exponent.
 std::u16string numberText(double v) {
-  if (v == 0) return u"0";
+  if (v == 0) {
+    if (std::signbit(v)) throw NotCertain{"a negative zero"};
+    return u"0";
+  }
   const double a = std::fabs(v);
   if (a >= 1e15 || a < 1e-3) throw NotCertain{"a number whose text may differ"};
   char buf[40];
@@ -234,12 +237,16 @@ class Evaluator {
   Value formula(const FormulaNode& n) {
     Value v = eval(n);
     if (v.type == T::Empty) return Value::num(0);  // a formula showing an empty cell shows 0
+    // The office keeps the sign of a zero; Excel shows none.
+    if (v.type == T::Number && v.number == 0 && std::signbit(v.number)) throw NotCertain{"a negative zero"};
     // The office holds truth values as numbers: of its results only those
-    // of AND, OR and NOT are saved as truth values, as Excel saves them.
+    // of its logical functions are saved as truth values, as Excel saves them.
     if (v.type == T::Boolean) {
-      const bool logical = n.kind == K::Call && (n.function->id == CsvFunctionId::And ||
-                                                 n.function->id == CsvFunctionId::Or ||
-                                                 n.function->id == CsvFunctionId::Not);
+      using F = CsvFunctionId;
+      const bool logical = n.kind == K::Call && (n.function->id == F::And || n.function->id == F::Or ||
+                                                 n.function->id == F::Not || n.function->id == F::IsBlank ||
+                                                 n.function->id == F::IsNumber || n.function->id == F::IsText ||
+                                                 n.function->id == F::Exact);
       if (!logical) throw NotCertain{"a truth value the office holds as a number"};
     }
     return v;
@@ -262,26 +269,36 @@ class Evaluator {
     return Value::num(c->second.number);
   }
 
-  // Every non-empty cell of a reference or range argument, in Excel's
-  // order (row by row).
+  // Every non-empty cell of a reference or range argument, column by
+  // column, with its row.
   template <typename Take>
   void eachCell(const FormulaNode& n, Take take) {
     const CsvCellRef last = n.kind == K::Ref ? n.first : n.last;
-    const std::size_t area = std::size_t{last.row - n.first.row + 1u} * (last.column - n.first.column + 1u);
-    std::vector<std::pair<std::uint32_t, Value>> found;  // by (row, column)
     for (unsigned c = n.first.column; c <= last.column; ++c) {
       const auto column = static_cast<std::uint16_t>(c);
       const auto from = keyOf(n.first.row, column), to = keyOf(last.row, column);
-      for (auto it = s_.cells.lower_bound(from); it != s_.cells.end() && it->first <= to; ++it)
-        found.emplace_back(std::uint32_t{static_cast<std::uint16_t>(it->first)} << 8 | c,
-                           cell(static_cast<std::uint16_t>(it->first), column));
-      for (auto it = s_.formulaAt.lower_bound(from); it != s_.formulaAt.end() && it->first <= to; ++it)
-        found.emplace_back(std::uint32_t{static_cast<std::uint16_t>(it->first)} << 8 | c,
-                           cell(static_cast<std::uint16_t>(it->first), column));
+      auto cellAt = s_.cells.lower_bound(from);
+      auto formulaAt = s_.formulaAt.lower_bound(from);
+      // Both maps in step, so that the column's cells come in row order.
+      for (;;) {
+        const bool cellLeft = cellAt != s_.cells.end() && cellAt->first <= to;
+        const bool formulaLeft = formulaAt != s_.formulaAt.end() && formulaAt->first <= to;
+        if (!cellLeft && !formulaLeft) break;
+        s_.visit();
+        if (formulaLeft && (!cellLeft || formulaAt->first < cellAt->first)) {
+          const Value& v = s_.formulas[formulaAt->second].value;
+          if (v.type == T::Boolean) throw NotCertain{"a truth value read from another formula"};
+          take(v, static_cast<std::uint16_t>(formulaAt->first));
+          ++formulaAt;
+          continue;
+        }
+        const Cell& cell = cellAt->second;
+        if (cell.type == Cell::Type::Uncertain) throw NotCertain{"a truth value or a formatted number read"};
+        take(cell.type == Cell::Type::Text ? Value{T::Text, 0, cell.text} : Value{T::Number, cell.number, {}},
+             static_cast<std::uint16_t>(cellAt->first));
+        ++cellAt;
+      }
     }
-    if (found.size() > 1 && area > 1)
-      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [at, v] : found) take(v);
   }
 
   static bool isRange(const FormulaNode& n) { return n.kind == K::Ref || n.kind == K::Area; }
@@ -298,8 +315,10 @@ class Evaluator {
   // A value as a number in arithmetic; nullopt for #VALUE!.
   static std::optional<double> number(const Value& v) {
     switch (v.type) {
-      case T::Number:
-      case T::Boolean: return v.number;
+      case T::Number: return v.number;
+      // The office keeps a truth value's type through arithmetic and saves
+      // such a result as a truth value, Excel as a number.
+      case T::Boolean: throw NotCertain{"a truth value as a number"};
       case T::Empty: return 0.0;
       case T::Text:
         // Text that could read as a number, a date or a time is turned
@@ -462,25 +481,22 @@ class Evaluator {
   // SUM, PRODUCT, AVERAGE, MIN, MAX, COUNT, COUNTA over their arguments:
   // numbers of ranges, numbers and truth values given as values.
   struct Tally {
-    double sum = 0, compensation = 0, naive = 0, product = 1, min = 0, max = 0, biggest = 0;
-    std::size_t numbers = 0, values = 0;
+    std::vector<double> numbers;  // in the order the office takes them: a range column by column
+    std::vector<std::pair<std::uint16_t, double>> byRow;  // of the range being read, with their rows
+    std::vector<double> rowOrder;                         // all of them, ranges row by row
+    std::vector<std::size_t> argStarts;                   // where each argument's numbers begin
+    std::size_t values = 0;
     std::optional<Value> error;
-    void add(double v) {
-      naive += v;
-      // Neumaier's sum beside the plain one: where they differ the order
-      // of adding matters, and the office and Excel add in ways of their own.
-      const double t = sum + v;
-      compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
-      sum = t;
-      product *= v;
-      min = numbers == 0 ? v : std::min(min, v);
-      max = numbers == 0 ? v : std::max(max, v);
-      biggest = std::max(biggest, std::fabs(v));
-      ++numbers;
-    }
     void fail(const Value& e) {
       if (error && error->number != e.number) throw NotCertain{"two different errors"};
       if (!error) error = e;
+    }
+    // A range's numbers row by row: its columns' numbers of one row stay
+    // in column order.
+    void endRange() {
+      std::stable_sort(byRow.begin(), byRow.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [at, v] : byRow) rowOrder.push_back(v);
+      byRow.clear();
     }
   };
 
@@ -489,35 +505,77 @@ class Evaluator {
   Tally tally(const FormulaNode& n, bool countErrors, bool countAll = false) {
     Tally t;
     for (const FormulaNode& a : n.args) {
+      t.argStarts.push_back(t.numbers.size());
       if (isRange(a)) {
-        eachCell(a, [&](const Value& v) {
+        eachCell(a, [&](const Value& v, std::uint16_t row) {
           ++t.values;
-          if (v.type == T::Number) t.add(v.number);
-          else if (v.type == T::Error && !countErrors) t.fail(v);
+          if (v.type == T::Number) {
+            t.numbers.push_back(v.number);
+            t.byRow.emplace_back(row, v.number);
+          } else if (v.type == T::Error && !countErrors) {
+            t.fail(v);
+          }
         });
+        if (a.kind == K::Area && a.first.column != a.last.column) t.endRange();
+        else {
+          for (const auto& [at, v] : t.byRow) t.rowOrder.push_back(v);
+          t.byRow.clear();
+        }
         continue;
       }
       const Value v = eval(a);
       ++t.values;
-      if (v.type == T::Number || v.type == T::Boolean) t.add(v.number);
-      else if (v.type == T::Error) {
+      if (v.type == T::Boolean && !countErrors) throw NotCertain{"a truth value in a sum"};
+      if (v.type == T::Number || v.type == T::Boolean) {
+        t.numbers.push_back(v.number);
+        t.rowOrder.push_back(v.number);
+      } else if (v.type == T::Error) {
         if (!countErrors) t.fail(v);
       } else if (v.type == T::Text && !countAll) {
         throw NotCertain{"a text given to a sum"};
       }
     }
-    if (t.numbers > 1) {
-      if (t.sum + t.compensation != t.naive) throw NotCertain{"a sum whose order of adding matters"};
-      if (t.naive != 0 && std::fabs(t.naive) < t.biggest * 0x1p-40) throw NotCertain{"a sum that almost cancels"};
-    }
     return t;
+  }
+
+  // The sum of the numbers, where the order of adding them and the way of
+  // adding (the office compensates rounding, Excel does not) cannot matter.
+  static double sum(const Tally& t) {
+    double naive = 0, rows = 0, compensated = 0, compensation = 0, biggest = 0;
+    for (std::size_t i = 0; i < t.numbers.size(); ++i) {
+      const double v = t.numbers[i];
+      naive += v;
+      rows += t.rowOrder[i];
+      const double next = compensated + v;
+      compensation += std::fabs(compensated) >= std::fabs(v) ? (compensated - next) + v : (v - next) + compensated;
+      compensated = next;
+      biggest = std::max(biggest, std::fabs(v));
+    }
+    if (naive != rows || naive != compensated + compensation) throw NotCertain{"a sum whose order of adding matters"};
+    if (naive != 0 && std::fabs(naive) < biggest * 0x1p-40) throw NotCertain{"a sum that almost cancels"};
+    return naive;
+  }
+  // The product, where the order of multiplying cannot matter: the office
+  // takes the arguments from the last.
+  static double product(const Tally& t) {
+    double p = 1, rows = 1, lastFirst = 1;
+    for (std::size_t i = 0; i < t.numbers.size(); ++i) {
+      p *= t.numbers[i];
+      rows *= t.rowOrder[i];
+    }
+    for (std::size_t a = t.argStarts.size(); a-- > 0;) {
+      const std::size_t end = a + 1 < t.argStarts.size() ? t.argStarts[a + 1] : t.numbers.size();
+      for (std::size_t i = t.argStarts[a]; i < end; ++i) lastFirst *= t.numbers[i];
+    }
+    if (p != rows || p != lastFirst) throw NotCertain{"a product whose order matters"};
+    return p;
   }
 
   Value logical(const FormulaNode& n, bool all) {
     std::optional<Value> error;
     std::size_t seen = 0;
     bool result = all;
-    const auto take = [&](const Value& v) {
+    const auto take = [&](const Value& v, std::uint16_t = 0) {
       if (v.type == T::Empty) return;
       if (v.type == T::Error) {
         if (error && error->number != v.number) throw NotCertain{"two different errors"};
@@ -565,28 +623,28 @@ class Evaluator {
     switch (id) {
       case F::Sum: {
         const Tally t = tally(n, false);
-        return t.error ? *t.error : Value::num(t.naive);
+        return t.error ? *t.error : Value::num(sum(t));
       }
       case F::Product: {
         const Tally t = tally(n, false);
-        return t.error ? *t.error : Value::num(t.numbers ? t.product : 0);
+        return t.error ? *t.error : Value::num(t.numbers.empty() ? 0 : product(t));
       }
       case F::Average: {
         const Tally t = tally(n, false);
         if (t.error) return *t.error;
-        if (t.numbers == 0) return Value::error(kDiv0);
-        return Value::num(t.naive / static_cast<double>(t.numbers));
+        if (t.numbers.empty()) return Value::error(kDiv0);
+        return Value::num(sum(t) / static_cast<double>(t.numbers.size()));
       }
       case F::Min:
       case F::Max: {
         const Tally t = tally(n, false);
         if (t.error) return *t.error;
-        return Value::num(t.numbers == 0 ? 0 : id == F::Min ? t.min : t.max);
+        if (t.numbers.empty()) return Value::num(0);
+        return Value::num(id == F::Min ? *std::min_element(t.numbers.begin(), t.numbers.end())
+                                       : *std::max_element(t.numbers.begin(), t.numbers.end()));
       }
-      case F::Count: return Value::num(static_cast<double>(tally(n, true).numbers));
-      case F::CountA: {
-        return Value::num(static_cast<double>(tally(n, true, true).values));
-      }
+      case F::Count: return Value::num(static_cast<double>(tally(n, true).numbers.size()));
+      case F::CountA: return Value::num(static_cast<double>(tally(n, true, true).values));
       case F::If: {
         const Value c = eval(n.args[0]);
         if (c.isError()) return c;
@@ -596,6 +654,14 @@ class Evaluator {
       }
       case F::And: return logical(n, true);
       case F::Or: return logical(n, false);
+      // Errors are what these tell apart, not what they give.
+      case F::IsBlank:
+      case F::IsNumber:
+      case F::IsText: {
+        const Value v = eval(n.args[0]);
+        if (v.type == T::Boolean) throw NotCertain{"a truth value, a number to the office"};
+        return Value::boolean(v.type == (id == F::IsBlank ? T::Empty : id == F::IsNumber ? T::Number : T::Text));
+      }
       default: break;
     }
     std::vector<Value> v;
@@ -626,6 +692,9 @@ class Evaluator {
       }
       case F::Mod: {
         const auto a = num(0), b = num(1);
+        // The office finds a zero divisor (a text's value) before the text,
+        // Excel the text.
+        if (!b || (!a && *b == 0)) throw NotCertain{"MOD of a text"};
         if (!a || !b) return Value::error(kValueError);
         if (*b == 0) return Value::error(kDiv0);
         constexpr double kExact = 9007199254740992.0;
@@ -696,9 +765,6 @@ class Evaluator {
         for (std::size_t i = 0; i < k; ++i) out += s;
         return Value::str(std::move(out));
       }
-      case F::IsBlank: return Value::boolean(v[0].type == T::Empty);
-      case F::IsNumber: return Value::boolean(v[0].type == T::Number);
-      case F::IsText: return Value::boolean(v[0].type == T::Text);
       default: break;
     }
     throw NotCertain{"a function"};

@@ -61,6 +61,10 @@ TEST(CsvFormulaTokens, AreWrittenAsExcelSavesThem) {
       // IF skips the branch it does not take; a missing third argument.
       {"=IF(A1,\"y\",2)", "44000000c01902080017010079" "19080a00" "1e0200" "19080300" "42030100"},
       {"=IF(A1,B1)", "44000000c019020900" "24000001c0190803004202010" "0"},
+      {"=SUM((E1))", "24000004c01519100000"},               // parentheses keep a reference a reference
+      {"=AND(ISBLANK(12-D1))", "1e0c0044000003c00441810042012400"},  // functions of values inside take values
+      {"=TRUE<>FALSE", "1d011d000e"},
+      {"=COUNTA(IF(A1,B1))", "44000000c01902090024000001c019080300220201004201a900"},  // IF where a reference is wanted
       {"=MAX(A1:A3)-MIN(A1:A3)", "250000020000c000c04201070025000002" "0000c000c042010600" "04"},
   };
   for (const auto& c : cases) {
@@ -74,12 +78,17 @@ TEST(CsvFormulaTokens, AreWrittenAsExcelSavesThem) {
 }
 
 TEST(CsvFormulaTokens, WhatExcelReadsOtherwiseIsNotTaken) {
+  // Not taken: what Excel reads otherwise than the office (a comparison of
+  // joined texts), and what the engine leaves alone.
   for (const char* f : {"=SUM(1;2)", "=A1 + 1", "=Sheet1!A1", "=[book.xls]S!A1", "=total", "=TODAY()", "=RAND()",
                         "=VLOOKUP(1,A1:B2,2)", "=A:A", "=1:1", "=B2:A1", "=IW1", "=A65537", "=A0", "={1,2}", "=#N/A",
                         "=SUM(1,)", "=ROUND(1)", "=1+", "=(1", "=\"a", "=1e999", "=SUM(A1:B2,,1)", "=$$A1", "=A1:",
-                        "=1A", "=TRUE()"}) {
+                        "=1A", "=TRUE()", "=A1&\"x\"=B1", "=A1=\"x\"&B1"}) {
     EXPECT_FALSE(parseCsvFormula(wide(f))) << f;
   }
+  // Nesting deeper than Excel's.
+  EXPECT_FALSE(parseCsvFormula(u"=" + std::u16string(100, '(') + u"1" + std::u16string(100, ')')));
+  EXPECT_FALSE(parseCsvFormula(u"=" + std::u16string(100, '-') + u"1"));
   // A range where one value is wanted: Excel intersects it with the cell.
   for (const char* f : {"=A1:A3+1", "=LEN(A1:A2)", "=SUM(ABS(A1:A2))"}) {
     const auto node = parseCsvFormula(wide(f));
@@ -198,6 +207,13 @@ TEST(CsvFormulaValues, UncertainValuesLeaveTheFileToTheOffice) {
        }) {
     EXPECT_THROW(csvWorkbookStream(csv, "f.csv", {"f"}), CsvFormulaError) << csv;
   }
+  // Formulas longer than Excel writes, and ranges read over and over.
+  std::string longSum = "=1";
+  while (longSum.size() < 3000) longSum += "+1";
+  EXPECT_THROW(csvWorkbookStream(longSum + "\r\n", "f.csv", {"f"}), CsvFormulaError);
+  std::string sums;
+  for (int i = 1; i <= 3000; ++i) sums += std::to_string(i) + ",=SUM(A$1:A$3000)\r\n";
+  EXPECT_THROW(csvWorkbookStream(sums, "f.csv", {"f"}), CsvFormulaError);
 }
 
 }  // namespace
