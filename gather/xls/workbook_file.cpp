@@ -307,7 +307,22 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     book.readOrder_.push_back(sheet.id);
     book.sheets_.push_back(std::move(sheet));
   }
-
+  // The globals are read into records: where they are much of the stream
+  // (the shared strings of a workbook of texts), the sheets keep a copy of
+  // their part alone.
+  std::uint64_t first = s.size(), end = 0;
+  for (const WorkbookSheet& sheet : book.sheets_) {
+    first = std::min(first, sheet.readAt);
+    end = std::max(end, sheet.readAt + sheet.stream.size());
+  }
+  if (first < end && first >= s.size() / 4) {
+    auto part = std::make_shared<const Bytes>(s.begin() + static_cast<std::ptrdiff_t>(first),
+                                              s.begin() + static_cast<std::ptrdiff_t>(end));
+    for (WorkbookSheet& sheet : book.sheets_) {
+      sheet.stream = std::span(*part).subspan(static_cast<std::size_t>(sheet.readAt - first), sheet.stream.size());
+      sheet.streamBytes = part;
+    }
+  }
 
   tables->styles = StyleTables::read(book.globals_);
   tables->links = LinkTable::read(book.globals_, book.readOrder_);
@@ -513,6 +528,12 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   }
   std::sort(copy.leftOut.begin(), copy.leftOut.end());
 
+  // A table that changed is written afresh: the records it was read from
+  // are of no more use, and may be most of a workbook of texts.
+  if (mine.strings.changed())
+    for (std::size_t i = mine.sstBegin; i < mine.sstEnd; ++i)
+      if (globals_[i].id == rid::kSst || globals_[i].id == rid::kContinue) Bytes().swap(globals_[i].data);
+
   if (copy.visibility == 0) activeCopy_ = copy.id;
   sheets_.insert(position, std::move(copy));
   changed_ = true;
@@ -631,10 +652,11 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
   std::vector<std::uint64_t> at(out.size() + 1, 0);
   for (std::size_t i = 0; i < out.size(); ++i) at[i + 1] = at[i] + (asRead[i] ? *asRead[i] : out[i]).streamSize();
   if (sstAt) {
-    // Written again where it stands; the first one gave its size only.
-    for (std::size_t i = *sstAt; i < *sstAt + sstCount; ++i) Bytes().swap(out[i].data);
-    Records sst = t.strings.write(at[*sstAt]);
-    std::move(sst.begin(), sst.end(), out.begin() + static_cast<std::ptrdiff_t>(*sstAt));
+    // Written as if at 0: only EXTSST's stream positions (in its last
+    // record) move with where it stands.
+    Record& e = out[*sstAt + sstCount - 1];
+    for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
+      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + at[*sstAt]));
   } else if (oldSstAt) {
     // The table as read: only EXTSST's stream positions move with it.
     const std::int64_t delta = static_cast<std::int64_t>(at[*oldSstAt]) - static_cast<std::int64_t>(t.sstReadAt);
