@@ -29,6 +29,8 @@ constexpr std::size_t kMaxText = 32767;
 // sheet of formulas over long ranges is left to the office rather than
 // worked out at length.
 constexpr std::size_t kVisitBudget = 4'000'000;
+// Cells held for the formulas to read, some 100 bytes each.
+constexpr std::size_t kMaxReadCells = 500'000;
 
 std::uint32_t keyOf(std::uint16_t row, std::uint16_t column) { return std::uint32_t{column} << 16 | row; }
 
@@ -813,6 +815,7 @@ void CsvFormulaCells::evaluate(std::u16string_view text, int year) {
     if (row > 0xFFFF || column > 0xFF) return;
     const auto r = static_cast<std::uint16_t>(row), c = static_cast<std::uint16_t>(column);
     if (!s.readsCell(r, c) || s.formulaAt.count(keyOf(r, c))) return;
+    if (s.cells.size() >= kMaxReadCells) throw CsvFormulaError("formulas that read too many cells");
     const csv::CellValue v = csv::typedValue(field, year);
     Cell cell;
     if (v.kind == csv::CellValue::Kind::Text) {
