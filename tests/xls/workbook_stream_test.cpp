@@ -1,0 +1,69 @@
+// A target's workbook stream as written after copies: its shared strings,
+// written once, stand where EXTSST says, and copies put in front of its
+// sheets keep their order. The workbooks are CSV sheets made in memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "biff_ids.h"
+#include "csv_workbook.h"
+#include "shared_strings.h"
+#include "workbook_file.h"
+
+namespace velumar::xls {
+namespace {
+
+WorkbookFile csvBook(const std::string& text, const std::string& name) {
+  return WorkbookFile::read(csvWorkbookFile(text, name + ".csv", {name, 2024}));
+}
+
+std::string texts(int from, int count) {
+  std::string csv;
+  for (int i = from; i < from + count; ++i) csv += "text " + std::to_string(i) + ",テキスト" + std::to_string(i) + "\n";
+  return csv;
+}
+
+TEST(WorkbookStream, SharedStringsStandWhereTheirIndexSays) {
+  WorkbookFile target = csvBook(texts(0, 3000), "target");
+  WorkbookFile source = csvBook(texts(2000, 3000), "source");
+  target.insertCopy(source, 0, 0, "copy", "/tmp/source.csv");
+  const Records records = readRecords(target.writeStream());
+
+  std::uint64_t position = 0;
+  std::size_t sst = 0;
+  while (sst < records.size() && records[sst].id != rid::kSst) position += records[sst++].streamSize();
+  ASSERT_LT(sst, records.size());
+  std::size_t used = 0;
+  const SharedStringTable table = SharedStringTable::read(records, sst, &used);
+  EXPECT_EQ(table.size(), 10000u);
+  // Written afresh where it stands, the table comes out the same, EXTSST included.
+  const Records expected = table.write(position);
+  ASSERT_LE(sst + expected.size(), records.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(records[sst + i].id, expected[i].id) << i;
+    EXPECT_EQ(records[sst + i].data, expected[i].data) << i;
+  }
+  EXPECT_EQ(expected.back().id, rid::kExtSst);
+}
+
+TEST(WorkbookStream, CopiesPutInFrontKeepTheirOrder) {
+  WorkbookFile target = csvBook("a\n", "target");
+  std::vector<WorkbookFile> sources;
+  for (int i = 0; i < 300; ++i) sources.push_back(csvBook(texts(i, 2), "s" + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) target.insertCopy(sources[i], 0, 0, "c" + std::to_string(i), "/tmp/s.csv");
+  ASSERT_EQ(target.sheets().size(), 301u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(target.sheets()[i].name, "c" + std::to_string(299 - i));
+  EXPECT_EQ(target.sheets().back().name, "target");
+
+  // Read back, each copy is where it was put, with its own cells.
+  const WorkbookFile back = WorkbookFile::read(target.write());
+  ASSERT_EQ(back.sheets().size(), 301u);
+  for (int i = 0; i < 300; i += 37) {
+    EXPECT_EQ(back.sheets()[i].name, "c" + std::to_string(299 - i));
+    EXPECT_EQ(back.sheets()[i].stream.size(), sources[299 - i].sheets()[0].stream.size());
+  }
+}
+
+}  // namespace
+}  // namespace velumar::xls
