@@ -86,6 +86,10 @@ std::u16string numberText(double v) {
   const double a = std::fabs(v);
   if (a >= 1e15 || a < 1e-3) throw NotCertain{"a number whose text may differ"};
   char buf[40];
+  if (v == std::trunc(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return std::u16string(buf, buf + std::strlen(buf));
+  }
   for (int digits = 1; digits <= 15; ++digits) {
     std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     if (std::strtod(buf, nullptr) == v) {

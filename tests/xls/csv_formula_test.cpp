@@ -162,6 +162,7 @@ TEST(CsvFormulaValues, AreExcelsWhereTheOfficeAgrees) {
       {"  a  b ", "=\"[\"&TRIM(A1)&\"]\"", "text:[a b]"},
       {"Hello", "=UPPER(A1)&LOWER(A1)&LEN(A1)", "text:HELLOhello5"},
       {"abcdef", "=LEFT(A1,2)&MID(A1,3,2)&RIGHT(A1)&RIGHT(A1,9)", "text:abcdfabcdef"},
+      {"100000000000000,0.125", "=A1&\"/\"&B1&\"/\"&-B1*8", "text:100000000000000/0.125/-1"},
       {"abc", "=CONCATENATE(A1,1.5,\"-\",A1=\"ABC\")", "none"},  // a truth value as text
       {"abc", "=IF(A1=\"ABC\",1,0)", "1"},                       // texts compared without case
       {"abc", "=IF(A1<\"abd\",1,0)", "1"},
