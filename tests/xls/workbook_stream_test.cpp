@@ -1,6 +1,7 @@
 // A target's workbook stream as written after copies: its shared strings,
 // written once, stand where EXTSST says, and copies put in front of its
-// sheets keep their order. The workbooks are CSV sheets made in memory.
+// sheets keep their order; a workbook made from its stream alone is written
+// as a file of it. The workbooks are CSV sheets made in memory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,15 @@ TEST(WorkbookStream, SharedStringsStandWhereTheirIndexSays) {
     EXPECT_EQ(records[sst + i].data, expected[i].data) << i;
   }
   EXPECT_EQ(expected.back().id, rid::kExtSst);
+}
+
+TEST(WorkbookStream, AWorkbookMadeFromItsStreamIsWrittenAsAFileOfIt) {
+  const Bytes stream = csvWorkbookStream(texts(0, 10), "made.csv", {"made", 2024});
+  const WorkbookFile made = WorkbookFile::readStream(Bytes(stream));
+  const WorkbookFile back = WorkbookFile::read(made.write());
+  ASSERT_EQ(back.sheets().size(), 1u);
+  EXPECT_EQ(back.sheets()[0].name, "made");
+  EXPECT_EQ(back.writeStream(), stream);
 }
 
 TEST(WorkbookStream, CopiesPutInFrontKeepTheirOrder) {
