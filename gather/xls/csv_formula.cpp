@@ -46,6 +46,7 @@ constexpr CsvFunction kFunctions[] = {
 };
 
 constexpr int kMaxDepth = 64;            // nesting, as far as Excel nests functions
+constexpr std::size_t kMaxFormula = 2000;  // characters
 constexpr std::size_t kMaxTokens = 1800;  // the longest token array Excel 2003 writes
 constexpr std::uint16_t kLastColumn = 255, kLastRow = 65535;
 
@@ -219,7 +220,7 @@ class Parser {
     return n;
   }
 
-  // A cell reference such as $B$12 at `from`, up to `to`.
+  // A cell reference such as $B$12 within the sheet; nullopt for anything else.
   static std::optional<CsvCellRef> cellRef(std::u16string_view w) {
     CsvCellRef r;
     std::size_t i = 0;
@@ -472,7 +473,8 @@ class TokenWriter {
 }  // namespace
 
 std::optional<FormulaNode> parseCsvFormula(std::u16string_view field) {
-  if (field.size() < 2 || field[0] != '=') return std::nullopt;
+  // Longer formulas are rare; the bound keeps their trees shallow.
+  if (field.size() < 2 || field.size() > kMaxFormula || field[0] != '=') return std::nullopt;
   try {
     return Parser(field.substr(1)).formula();
   } catch (const NotTaken&) {

@@ -49,7 +49,7 @@ struct FormulaNode {
 };
 
 // The formula of a field that starts with '=', or nullopt where it is not
-// one the engine takes.
+// one the engine takes (nor one of more than 2,000 characters).
 std::optional<FormulaNode> parseCsvFormula(std::u16string_view field);
 
 // Its token array as Excel saves a cell's formula: operand classes, PtgInt

@@ -790,8 +790,7 @@ bool CsvFormulaCells::empty() const { return impl_->formulas.empty(); }
 
 void CsvFormulaCells::add(std::uint16_t row, std::uint16_t column, std::u16string_view field) {
   const auto at = "a formula in row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
-  // Longer formulas are rare; a bound keeps parsing and working them out shallow.
-  auto node = field.size() <= 2000 ? parseCsvFormula(field) : std::nullopt;
+  auto node = parseCsvFormula(field);
   if (!node) throw CsvFormulaError(at);
   auto tokens = formulaTokens(*node);
   if (!tokens) throw CsvFormulaError(at);
