@@ -323,6 +323,8 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
       sheet.streamBytes = part;
     }
   }
+  // What the sheets do not hold goes before the tables are read.
+  stream.reset();
 
   tables->styles = StyleTables::read(book.globals_);
   tables->links = LinkTable::read(book.globals_, book.readOrder_);
