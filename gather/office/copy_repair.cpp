@@ -614,6 +614,8 @@ void showTextValuesAsExcel(const Reference<sheet::XSpreadsheetDocument>& documen
     }
     if (wanted != key) group->setPropertyValue("NumberFormat", Any(wanted));
   }
+  // A formula of the file that gives a text would reach the saved file as 0.
+  workOutTextFormulas(document, copy);
 }
 
 }  // namespace velumar::office

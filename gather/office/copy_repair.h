@@ -117,7 +117,8 @@ void keepTargetAsItWas(const css::uno::Reference<css::sheet::XSpreadsheetDocumen
 // Excel opens a text file on a Japanese system with Japanese formats for
 // what it recognises in it (dates as yyyy/m/d, ￥ amounts, dates with
 // times); the office takes the formats of its own locale. Applied to the
-// copy of a text file's sheet in the target.
+// copy of a text file's sheet in the target, whose formulas that give a text
+// are worked out as well (the file would get them as 0).
 void showTextValuesAsExcel(const css::uno::Reference<css::sheet::XSpreadsheetDocument>& document,
                            const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
 

@@ -569,6 +569,22 @@ TEST_P(Engine, EmptyCsvIsOneEmptySheet) {
   EXPECT_EQ(sheetNames(*source), std::vector<std::string>{"empty"});
 }
 
+// The saved file holds what a CSV file's formulas give, texts as texts, as
+// a reader that works nothing out (xlrd) finds them.
+TEST_P(Engine, CsvFormulasKeepTheirResultsInTheSavedFile) {
+  const std::string target = makeTarget({"t1"});
+  writeBytes(dir / "calc.csv", "x,2,=\"a\"&A1,=UPPER(A1),=B1*3\r\n");
+  app().workbooks()->open(target);
+  auto source = app().bind(dir / "calc.csv");
+  source->sheets()->item(1)->asWorksheet()->copyAfter(*app().workbooks()->item("target.xls")->sheets()->item(1));
+  source->close();
+  app().workbooks()->item("target.xls")->save();
+  EXPECT_EQ(runPython("import sys, xlrd\ns = xlrd.open_workbook(sys.argv[1]).sheet_by_name('calc')\n"
+                      "print([(c.ctype, c.value) for c in s.row(0)])\n",
+                      {target}),
+            "[(1, 'x'), (2, 2.0), (1, 'ax'), (1, 'X'), (2, 6.0)]\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, Engine, ::testing::ValuesIn(engineFactories()), engineName);
 
 }  // namespace
