@@ -32,11 +32,14 @@ const char kHelp[] =
     "  --engine auto     Excel 97-2003 ブックと CSV ファイルはこのプログラム自身が、その他は\n"
     "                    LibreOffice Calc がコピーする（既定）\n"
     "  --engine office   すべて LibreOffice Calc がコピーする\n"
-    "  --engine native   このプログラム自身がコピーする（数式を含む CSV ファイルは LibreOffice Calc が\n"
-    "                    読み込む）\n"
+    "  --engine native   このプログラム自身がコピーする（このプログラムが計算できない数式を含む\n"
+    "                    CSV ファイルは LibreOffice Calc が読み込む）\n"
     "  --verbose         失敗したとき、その原因（表計算ソフトやシステムの言葉）も表示する\n"
     "  --help            この説明を表示する\n"
     "  --version         名前と版を表示する\n"
+    "\n"
+    "LibreOffice Calc は、それが必要な処理のときだけ起動します。インストールされていなくても、\n"
+    "その他の処理は行えます。\n"
     "\n"
     "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
 
