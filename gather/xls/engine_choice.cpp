@@ -56,7 +56,8 @@ std::optional<std::string> refusalAsSource(const WorkbookFile& book) {
 
 }  // namespace
 
-std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources) {
+std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources,
+                                     std::string* sourceRefused) {
   std::string why;
   auto book = workbookIn(target, files::absolute(target), why);
   if (!book) return "target " + target + ": " + why;
@@ -67,6 +68,7 @@ std::optional<std::string> refusalOf(const std::string& target, const std::vecto
     // Text files are read when the job binds them, refused then as the
     // office refuses them; those with formulas are opened by the office.
     if (files::hasExtension(source, "csv")) continue;
+    if (sourceRefused) *sourceRefused = source;
     const std::string absoluteSource = files::absolute(source);  // resolved once: it walks the path
     auto sourceBook = workbookIn(source, absoluteSource, why);
     if (!sourceBook) return "source " + source + ": " + why;
@@ -79,6 +81,7 @@ std::optional<std::string> refusalOf(const std::string& target, const std::vecto
       }
     }
   }
+  if (sourceRefused) sourceRefused->clear();
   try {
     book->writeStream([](std::span<const std::uint8_t>) {});  // whether it can be written, not its bytes
   } catch (const std::exception& e) {
@@ -135,6 +138,8 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
     } catch (sheets::EngineError& e) {
       // What went wrong with the copy of the target is the source's failure.
       const auto f = e.failure();
+      if (f == sheets::Failure::EngineMissing)
+        throw sheets::EngineError(f, shownPath, e.what()).markOfSource();  // the office this source needs
       if (e.path() == shownPath || f == sheets::Failure::EngineUnavailable || f == sheets::Failure::EngineLost ||
           f == sheets::Failure::NoTempSpace)
         throw;
@@ -151,7 +156,20 @@ EngineChoice nativeEngine(sheets::ApplicationStarter office) {
 EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter office, const std::string& officeName) {
   std::vector<std::string> sources;
   for (std::int16_t i = 0; i < host.sourceCount(); ++i) sources.push_back(host.sourceAt(i));
-  if (auto why = refusalOf(host.targetPath(), sources)) return {std::move(office), officeName, why};
+  std::string refused;
+  if (auto why = refusalOf(host.targetPath(), sources, &refused)) {
+    if (refused.empty()) return {std::move(office), officeName, why};
+    // A missing office is then this source's.
+    auto start = [office = std::move(office), refused]() -> std::unique_ptr<sheets::Application> {
+      try {
+        return office();
+      } catch (const sheets::EngineError& e) {
+        if (e.failure() != sheets::Failure::EngineMissing) throw;
+        throw sheets::EngineError(e.failure(), refused, e.what()).markOfSource();
+      }
+    };
+    return {std::move(start), officeName, why};
+  }
   return nativeEngine(std::move(office));
 }
 

@@ -17,7 +17,10 @@ namespace velumar::xls {
 // source read and taken (CSV sources are read when bound), and the job
 // done in memory without a failure. Only a file it has read is taken: the
 // office, or whatever engine the caller gives, has the job otherwise.
-std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources);
+// `sourceRefused`, where given, gets the source refused (empty where it is
+// the target).
+std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources,
+                                     std::string* sourceRefused = nullptr);
 
 // Opens CSV sources with formulas through another engine's application (the
 // office), started when the first one is bound.
@@ -34,7 +37,8 @@ struct EngineChoice {
 EngineChoice nativeEngine(sheets::ApplicationStarter office);
 // The engine for the job the host holds now: this one (with CSV sources with
 // formulas opened by `office`), or `office` (named `officeName`) where this
-// one refuses the target or a source.
+// one refuses the target or a source; where the office is missing, the
+// job's message then names the source that needs it.
 EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter office, const std::string& officeName);
 
 }  // namespace velumar::xls

@@ -56,7 +56,7 @@ TEST_F(WithoutOffice, JobsOfWorkbooksAndCsvFilesRunAsWithIt) {
   kit.makeXls(folder / "target.xls", {{"t1", {{"A1", "t"}}}});
   kit.makeXls(folder / "A.xls", {testkit::richSheet("a1"), {"a2", {{"A1", "2"}}}});
   testkit::OfficeKit::shutdown();
-  testkit::writeBytes(folder / "B.csv", "名前,2026/12/20,\"1,234\"\n￥500,TRUE,x\n");
+  testkit::writeBytes(folder / "B.csv", "名前,2026/12/20,\"1,234\",=C1*2\n￥500,TRUE,x,=UPPER(C2)\n");
   const std::string pristine = testkit::readBytes(folder / "target.xls");
 
   ASSERT_EQ(run(tool({"--version"}), true).status, 0);
@@ -76,18 +76,34 @@ TEST_F(WithoutOffice, AJobThatNeedsTheOfficeSaysItIsMissing) {
   kit.makeXls(folder / "target.xls", {{"t1"}});
   kit.makeAs(folder / "new.xls", {{"n1", {{"A1", "1"}}}}, "Calc MS Excel 2007 XML");
   testkit::OfficeKit::shutdown();
+  // A formula beyond what the program works out itself.
+  testkit::writeBytes(folder / "sum.csv", "1,=A1 + 1\n");
   const std::string pristine = testkit::readBytes(folder / "target.xls");
-  const std::string missing = messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {});
-  std::string terminal;  // as the tool prints the message's lines
-  for (char c : missing)
-    if (c != '\r') terminal += c;
-  for (const char* engine : {"auto", "office"}) {
-    SCOPED_TRACE(engine);
-    const Result r = run(tool({"--engine", engine, folder / "target.xls", folder / "new.xls"}), true);
+  const auto terminal = [](const std::string& message) {  // as the tool prints its lines
+    std::string text;
+    for (char c : message)
+      if (c != '\r') text += c;
+    return "エラー: " + text + "\n";
+  };
+  const auto missingFor = [&](const std::string& source) {
+    return terminal(messages::failure(sheets::Failure::EngineMissing, messages::Role::Source, source));
+  };
+  const struct {
+    std::string engine, source, message;
+  } cases[] = {
+      {"auto", folder / "new.xls", missingFor(folder / "new.xls")},
+      {"auto", folder / "sum.csv", missingFor(folder / "sum.csv")},
+      // Every file through the office: the job as a whole needs it.
+      {"office", folder / "sum.csv",
+       terminal(messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.source);
+    const Result r = run(tool({"--engine", c.engine, folder / "target.xls", c.source}), true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "エラー: " + terminal + "\n");
+    EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(testkit::readBytes(folder / "target.xls"), pristine);
-    EXPECT_EQ(folder.list(), (std::vector<std::string>{"new.xls", "target.xls"}));
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"new.xls", "sum.csv", "target.xls"}));
   }
 }
 
