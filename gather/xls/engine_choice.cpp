@@ -66,7 +66,8 @@ std::optional<std::string> refusalOf(const std::string& target, const std::vecto
   // office, which may still manage.
   for (const std::string& source : sources) {
     // Text files are read when the job binds them, refused then as the
-    // office refuses them; those with formulas are opened by the office.
+    // office refuses them; formulas beyond the ones worked out here send
+    // the file to the office then.
     if (files::hasExtension(source, "csv")) continue;
     if (sourceRefused) *sourceRefused = source;
     const std::string absoluteSource = files::absolute(source);  // resolved once: it walks the path

@@ -22,8 +22,9 @@ namespace velumar::xls {
 std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources,
                                      std::string* sourceRefused = nullptr);
 
-// Opens CSV sources with formulas through another engine's application (the
-// office), started when the first one is bound.
+// Opens CSV sources with formulas beyond the ones this engine works out
+// through another engine's application (the office), started when the first
+// one is bound.
 SourceConverter convertingThrough(sheets::ApplicationStarter start);
 
 struct EngineChoice {

@@ -437,7 +437,8 @@ std::shared_ptr<XlsBook> XlsApplication::csvSource(const std::string& absolutePa
     WorkbookFile file = readCsvWorkbook(absolutePath, path, targetFont());
     return std::make_shared<XlsBook>(session_, path, absolutePath, std::move(file), true);
   } catch (const CsvFormulaError& e) {
-    // Formulas are the office's to evaluate, where there is one.
+    // Formulas beyond the ones worked out here are the office's to
+    // evaluate, where there is one.
     if (!session_->convertSource) throw EngineError(Failure::CannotOpen, path, e.what());
     return convertedSource(absolutePath, path);
   }

@@ -12,7 +12,8 @@
 
 namespace velumar::xls {
 
-// A source this engine does not read itself (a CSV file with formulas) as
+// A source this engine does not read itself (a CSV file with formulas beyond
+// the ones it works out) as
 // another engine opened it: that engine copied the source's sheets behind the sheets of a copy of
 // the job's target and saved it as an Excel 97-2003 workbook.
 struct ConvertedSource {
@@ -29,7 +30,7 @@ struct XlsOptions {
   // Name prefix of the job's private folder in the temporary folder.
   std::string privatePrefix = "velumar-xls-";
   // CSV sources are read by the engine itself; where given, those with
-  // formulas are opened through this and copied as it wrote them, and
+  // formulas it does not work out are opened through this and copied as it wrote them, and
   // without it they are refused.
   SourceConverter convertSource = {};
 };
