@@ -142,7 +142,7 @@ TEST_F(PrivateFolders, TheSweepTakesEveryRecordNobodyHoldsAndNothingElse) {
       {"empty record", "velumar-job", "", 0700, true},
       {"pid that is no number", "velumar-job", "owner" + nul + "abc" + nul + "\n", 0700, true},
       {"pid out of every range", "velumar-job", "owner" + nul + "99999999999999999999999999" + nul + "\n", 0700, true},
-      {"bytes of no record", "velumar-job", std::string("\xff\xfe\0\n\n\0\0garbage", 16), 0700, true},
+      {"bytes of no record", "velumar-job", std::string("\xff\xfe\0\n\n\0\0garbage", 14), 0700, true},
       {"fields cut short", "velumar-job", "file" + nul + kept + nul + "\n", 0700, true},
       {"recorded socket", "velumar-job", "socket" + nul + socketPath + nul + "\n", 0700, true},
       {"recorded file that is no socket", "velumar-job", "socket" + nul + kept + nul + "\n", 0700, true},
