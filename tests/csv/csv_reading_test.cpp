@@ -128,8 +128,8 @@ const Spelling kSpellings[] = {
 // of its own in column A.
 const std::string kFormulaCells = "1,2,abc,3.5,,-4,\" x  y \"\r\n";
 
-// A text a formula gives, as Excel caches it; the office saves the number 0
-// in its place.
+// A text a formula gives, as Excel caches it (the office engine too, which
+// works such formulas out again before it saves them).
 Reading excelText(const std::string& text) { return {true, 0, {}, text}; }
 
 // Formulas the engine works out itself, as the file has them.
@@ -248,7 +248,7 @@ TEST_F(CsvReading, EverySpellingReadsAsTheOfficeReadsItOrAsExcelDoes) {
 }
 
 // A sheet of formulas the engine takes: each reads back with the office's
-// formula and value, or Excel's text where the office saves none.
+// formula and value, and a text as Excel caches it.
 TEST_F(CsvReading, FormulasReadAsTheOfficeReadsThemOrAsExcelDoes) {
   std::string csv = kFormulaCells;
   std::vector<const Spelling*> rows;
@@ -273,9 +273,7 @@ TEST_F(CsvReading, FormulasReadAsTheOfficeReadsThemOrAsExcelDoes) {
     EXPECT_EQ(ours.formula, theirs.formula);
     if (s->excel) {
       // A formula cell reads as neither text nor number: its text shows.
-      EXPECT_EQ(ours.shown, s->excel->shown) << described(ours) << " / the office: " << described(theirs);
-      EXPECT_EQ(ours.numberFormat, theirs.numberFormat);
-      continue;
+      EXPECT_EQ(ours.shown, s->excel->shown) << described(ours);
     }
     EXPECT_EQ(described(ours), described(theirs));
   }
