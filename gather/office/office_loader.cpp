@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velumar::office {
 
@@ -75,9 +77,13 @@ struct OfficeOnDemand::State {
   OfficeOptions options;
   std::mutex mutex;
   std::shared_ptr<OfficeAhead> ahead;  // once a job needs the office
-  // Ends an office no job needs any more: one still starting is waited
-  // for, which a window must not be.
-  std::thread retiring;
+  // End offices no job needs any more: one still starting is waited for,
+  // which a window must not be. Joined once done, or at the end.
+  struct Retiring {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Retiring> retiring;
 };
 
 OfficeOnDemand::OfficeOnDemand(OfficeOptions options) : state_(std::make_shared<State>()) {
@@ -90,7 +96,7 @@ OfficeOnDemand::~OfficeOnDemand() {
   auto ahead = std::move(state_->ahead);
   auto retiring = std::move(state_->retiring);
   lock.unlock();
-  if (retiring.joinable()) retiring.join();
+  for (auto& r : retiring) r.thread.join();
 }
 
 void OfficeOnDemand::prepare() {
@@ -106,15 +112,20 @@ void OfficeOnDemand::prepare() {
 }
 
 void OfficeOnDemand::release() {
-  std::unique_lock lock(state_->mutex);
+  std::lock_guard lock(state_->mutex);
   if (!state_->ahead) return;
-  auto ahead = std::move(state_->ahead);
-  auto before = std::move(state_->retiring);  // long done, as a rule
-  lock.unlock();
-  if (before.joinable()) before.join();
-  std::thread retiring([ahead = std::move(ahead)]() mutable { ahead.reset(); });
-  lock.lock();
-  state_->retiring = std::move(retiring);
+  auto& retiring = state_->retiring;
+  std::erase_if(retiring, [](State::Retiring& r) {
+    if (!*r.done) return false;
+    r.thread.join();  // at once: it has ended
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  retiring.push_back({std::thread([ahead = std::move(state_->ahead), done]() mutable {
+                        ahead.reset();
+                        *done = true;
+                      }),
+                      done});
 }
 
 sheets::ApplicationStarter OfficeOnDemand::starter() {

@@ -31,6 +31,10 @@ constexpr std::size_t kMaxText = 32767;
 constexpr std::size_t kVisitBudget = 4'000'000;
 // Cells held for the formulas to read, some 100 bytes each.
 constexpr std::size_t kMaxReadCells = 500'000;
+// What a file's formulas may hold in all: their trees and the columns of
+// the ranges they read are kept until they are worked out.
+constexpr std::size_t kMaxFormulas = 250'000;
+constexpr std::size_t kMaxReadColumns = 1'000'000;
 
 std::uint32_t keyOf(std::uint16_t row, std::uint16_t column) { return std::uint32_t{column} << 16 | row; }
 
@@ -155,6 +159,7 @@ struct CsvFormulaCells::Impl {
   // Per column, the rows formulas read: sorted, merged runs.
   std::vector<std::vector<std::pair<std::uint16_t, std::uint16_t>>> reads;
   std::size_t visits = 0;
+  std::size_t readColumns = 0;  // a run noted for each column of each range
 
   void visit(std::size_t n = 1) {
     visits += n;
@@ -164,6 +169,8 @@ struct CsvFormulaCells::Impl {
   void noteReads(const FormulaNode& n) {
     if (n.kind == FormulaNode::Kind::Ref || n.kind == FormulaNode::Kind::Area) {
       const CsvCellRef last = n.kind == FormulaNode::Kind::Ref ? n.first : n.last;
+      readColumns += last.column - n.first.column + 1u;
+      if (readColumns > kMaxReadColumns) throw CsvFormulaError("formulas that read too many ranges");
       for (unsigned c = n.first.column; c <= last.column; ++c) reads[c].emplace_back(n.first.row, last.row);
     }
     for (const FormulaNode& a : n.args) noteReads(a);
@@ -180,6 +187,7 @@ struct CsvFormulaCells::Impl {
     if (n.kind == FormulaNode::Kind::Ref || n.kind == FormulaNode::Kind::Area) {
       const CsvCellRef last = n.kind == FormulaNode::Kind::Ref ? n.first : n.last;
       for (unsigned c = n.first.column; c <= last.column; ++c) {
+        visit();  // a look into the column, whatever it holds
         const auto column = static_cast<std::uint16_t>(c);
         for (auto it = formulaAt.lower_bound(keyOf(n.first.row, column));
              it != formulaAt.end() && it->first <= keyOf(last.row, column); ++it) {
@@ -281,6 +289,7 @@ class Evaluator {
   void eachCell(const FormulaNode& n, Take take) {
     const CsvCellRef last = n.kind == K::Ref ? n.first : n.last;
     for (unsigned c = n.first.column; c <= last.column; ++c) {
+      s_.visit();  // a look into the column, whatever it holds
       const auto column = static_cast<std::uint16_t>(c);
       const auto from = keyOf(n.first.row, column), to = keyOf(last.row, column);
       auto cellAt = s_.cells.lower_bound(from);
@@ -452,7 +461,8 @@ class Evaluator {
       case K::Paren: return eval(n.args[0]);
       case K::Unary: {
         const Value v = eval(n.args[0]);
-        if (v.isError()) return v;
+        // A plus leaves its operand as it is, a text or an empty cell too.
+        if (v.isError() || n.op == '+') return v;
         const auto a = number(v);
         if (!a) return Value::error(kValueError);
         return Value::num(n.op == '-' ? -*a : *a);
@@ -530,7 +540,9 @@ class Evaluator {
         continue;
       }
       const Value v = eval(a);
-      ++t.values;
+      // An empty value comes from a reference (in parentheses, or IF's):
+      // an empty cell, which no count counts.
+      if (v.type != T::Empty) ++t.values;
       if (v.type == T::Boolean && !countErrors) throw NotCertain{"a truth value in a sum"};
       if (v.type == T::Number || v.type == T::Boolean) {
         t.numbers.push_back(v.number);
@@ -794,6 +806,7 @@ void CsvFormulaCells::add(std::uint16_t row, std::uint16_t column, std::u16strin
   if (!node) throw CsvFormulaError(at);
   auto tokens = formulaTokens(*node);
   if (!tokens) throw CsvFormulaError(at);
+  if (impl_->formulas.size() >= kMaxFormulas) throw CsvFormulaError("too many formulas");
   impl_->noteReads(*node);
   impl_->formulaAt[keyOf(row, column)] = impl_->formulas.size();
   impl_->formulas.push_back({row, column, std::move(*node), std::move(*tokens), {}});

@@ -155,6 +155,10 @@ const Spelling kFormulas[] = {
     {R"~("=CONCATENATE(C1,""/"",A1)")~", excelText("abc/1")}, {"=TRIM(G1)", excelText("x y")},
     {R"~("=LOWER(""ÀB"")")~", {}, true}, {R"~("=REPT(""ab"",3)")~", excelText("ababab")},
     {R"~(=F1&"")~", excelText("-4")}, {R"~(="日本"&C1)~", excelText("日本abc")},
+    // an empty cell reached through parentheses or IF, and a plus, which
+    // leaves a text or an empty cell as it is
+    {"=COUNTA((E1))"}, {R"~("=COUNTA(IF(1,E1),C1)")~"}, {"=+C1", excelText("abc")}, {R"~(=+E1&"x")~", excelText("x")},
+    {"=LEN(+C1)"},
 };
 
 // Sheets read back from a target the engine copied the CSV file's sheet into.

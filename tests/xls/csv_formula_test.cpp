@@ -149,6 +149,8 @@ TEST(CsvFormulaValues, AreExcelsWhereTheOfficeAgrees) {
       {"2,x", "=IF(A1>5,\"big\")", "none"},                    // FALSE left as a truth value
       {"1,2,3", "=SUM(A1:C1)/COUNT(A1:C1)", "2"},
       {"1,x,,3", "=COUNTA(A1:D1)&\"/\"&AVERAGE(A1:D1)", "text:3/2"},
+      {",x", "=COUNTA((A1),IF(1,A1),B1,\"\")", "2"},            // an empty cell is no value, however reached
+      {",abc", "=+B1&+A1&LEN(+B1)", "text:abc3"},             // a plus leaves its operand as it is
       {"x,y", "=AVERAGE(A1:B1)", "error:0x07"},
       {"x,y", "=MAX(A1:B1)", "0"},
       {"1,2,3", "=PRODUCT(A1:C1,2)", "12"},
@@ -215,6 +217,17 @@ TEST(CsvFormulaValues, UncertainValuesLeaveTheFileToTheOffice) {
   std::string sums;
   for (int i = 1; i <= 3000; ++i) sums += std::to_string(i) + ",=SUM(A$1:A$3000)\r\n";
   EXPECT_THROW(csvWorkbookStream(sums, "f.csv", {"f"}), CsvFormulaError);
+  // Many ranges of many columns, or very many formulas: beyond what is kept
+  // in memory to work them out.
+  std::string wide = "\"=SUM(" + std::string("B1:IV1,") + "B1:IV1)\"";
+  std::string wideRows;
+  for (int i = 0; i < 2500; ++i) wideRows += wide + "\r\n";
+  EXPECT_THROW(csvWorkbookStream(wideRows, "f.csv", {"f"}), CsvFormulaError);
+  std::string manyRows;
+  std::string line = "=1";
+  for (int c = 1; c < 250; ++c) line += ",=1";
+  for (int r = 0; r < 1001; ++r) manyRows += line + "\r\n";
+  EXPECT_THROW(csvWorkbookStream(manyRows, "f.csv", {"f"}), CsvFormulaError);
 }
 
 }  // namespace
