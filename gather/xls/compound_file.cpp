@@ -3,6 +3,7 @@
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,19 @@ const CompoundEntry* findStream(const CompoundEntry& root, std::string_view name
 bool CompoundFile::looksLikeOne(std::span<const std::uint8_t> bytes) {
   static const std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
+}
+
+Bytes CompoundFile::streamStart(const std::string& path, std::string_view name, std::size_t n) {
+  initGsf();
+  GsfPtr<GsfInput> file(gsf_input_stdio_new(path.c_str(), nullptr));
+  if (!file) return {};
+  GsfPtr<GsfInfile> compound(gsf_infile_msole_new(file.get(), nullptr));
+  if (!compound) return {};
+  GsfPtr<GsfInput> stream(gsf_infile_child_by_name(compound.get(), std::string(name).c_str()));
+  if (!stream) return {};
+  Bytes head(std::min<std::size_t>(n, static_cast<std::size_t>(gsf_input_size(stream.get()))));
+  if (!head.empty() && !gsf_input_read(stream.get(), head.size(), head.data())) return {};
+  return head;
 }
 
 CompoundFile CompoundFile::read(std::span<const std::uint8_t> bytes, std::string_view unread) {

@@ -34,6 +34,10 @@ class CompoundFile {
   // bytes of the root storage's stream `unread` are not read: it is one to
   // be written afresh.
   static CompoundFile read(std::span<const std::uint8_t> bytes, std::string_view unread = {});
+  // Up to `n` bytes from the start of the root storage's stream `name` in
+  // the file at `path`, read without reading the file whole; empty where it
+  // is no compound file or has no such stream.
+  static Bytes streamStart(const std::string& path, std::string_view name, std::size_t n);
   // The file of this tree.
   Bytes write() const;
   // The stream's bytes, handed to `put` piece by piece as they are made.

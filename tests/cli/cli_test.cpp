@@ -19,38 +19,19 @@
 
 #include "gather_messages.h"
 #include "office_testkit.h"
+#include "tool_run.h"
 
 using namespace velumar;
+using velumar::testing::quoted;
+using velumar::testing::Result;
+using velumar::testing::terminal;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 Result runTool(const std::vector<std::string>& args, const std::string& cwd = ".") {
-  testkit::TempFolder io;
   std::string command = "cd " + quoted(cwd) + " && " + quoted(VELUMAR_GATHER_CLI);
   for (auto& a : args) command += " " + quoted(a);
-  command += " >" + quoted(io / "out") + " 2>" + quoted(io / "err") + " </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testkit::readBytes(io / "out"), testkit::readBytes(io / "err")};
-}
-
-std::string terminal(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "\r\n") == 0) ++i;
-    out += text[i] == '\r' ? '\n' : text[i];
-  }
-  return out;
+  return velumar::testing::runShell(command);
 }
 
 TEST(Cli, UsageAndTheExecuteChecks) {

@@ -3,38 +3,25 @@
 // and .csv files as they do with the office, and a job that needs the office
 // says so and leaves its files as they were.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "gather_messages.h"
 #include "office_testkit.h"
+#include "tool_run.h"
 
 using namespace velumar;
+using velumar::testing::quoted;
+using velumar::testing::Result;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // `command` through sh, with the office's folder hidden or not.
 Result run(const std::string& command, bool withoutOffice) {
-  testkit::TempFolder io;
-  std::string line = command + " >" + quoted(io / "out") + " 2>" + quoted(io / "err") + " </dev/null";
-  if (withoutOffice)
-    line = "unshare --mount --propagation private sh -c " +
-           quoted("mount -t tmpfs none /usr/lib/libreoffice || exit 99; " + line);
-  const int raw = std::system(line.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testkit::readBytes(io / "out"), testkit::readBytes(io / "err")};
+  if (!withoutOffice) return velumar::testing::runShell(command);
+  return velumar::testing::runShell("unshare --mount --propagation private sh -c " +
+                                    quoted("mount -t tmpfs none /usr/lib/libreoffice || exit 99; " + command));
 }
 
 std::string tool(const std::vector<std::string>& args) {
@@ -79,12 +66,7 @@ TEST_F(WithoutOffice, AJobThatNeedsTheOfficeSaysItIsMissing) {
   // A formula beyond what the program works out itself.
   testkit::writeBytes(folder / "sum.csv", "1,=A1 + 1\n");
   const std::string pristine = testkit::readBytes(folder / "target.xls");
-  const auto terminal = [](const std::string& message) {  // as the tool prints its lines
-    std::string text;
-    for (char c : message)
-      if (c != '\r') text += c;
-    return "エラー: " + text + "\n";
-  };
+  const auto terminal = [](const std::string& message) { return "エラー: " + velumar::testing::terminal(message) + "\n"; };
   const auto missingFor = [&](const std::string& source) {
     return terminal(messages::failure(sheets::Failure::EngineMissing, messages::Role::Source, source));
   };
