@@ -1,6 +1,7 @@
 // Excel's object model, as far as the gather job uses it, on workbook files
 // read and written by this engine itself.
 #include "xls_application.h"
+#include "text_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "biff_ids.h"
-#include "workbook_file.h"
+#include "text_codec.h"
 
 namespace velumar::xls {
 

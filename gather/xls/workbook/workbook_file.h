@@ -178,9 +178,4 @@ class WorkbookFile {
   bool changed_ = false;
 };
 
-// UTF-16 code units (as BIFF stores them) of a UTF-8 string and back; a
-// malformed sequence becomes U+FFFD.
-std::u16string utf16Of(const std::string& utf8);
-std::string utf8Of(std::u16string_view utf16);
-
 }  // namespace velumar::xls

@@ -1,4 +1,5 @@
 #include "csv_workbook.h"
+#include "text_codec.h"
 
 #include <algorithm>
 #include <cstring>
