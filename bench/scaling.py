@@ -84,17 +84,18 @@ def target(path, text_mb=0):
 
 
 def run(command):
-    """Wall time and peak memory (bytes) of one process."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise RuntimeError("%s exited %d: %s" % (command[0], code, err.strip()[:300]))
-    return wall, usage.ru_maxrss * 1024
+    """Wall time and peak memory (bytes) of one process. /usr/bin/time reads the peak: the process's own count
+    would include this interpreter's memory from before the program started."""
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        timer = ["/usr/bin/time", "-f", "%M", "-o", peak_file.name] if os.path.exists("/usr/bin/time") else []
+        start = time.perf_counter()
+        proc = subprocess.run(timer + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        if proc.returncode != 0:
+            raise RuntimeError("%s exited %d: %s" % (command[0], proc.returncode,
+                                                     proc.stderr.decode(errors="replace").strip()[:300]))
+        peak = int(peak_file.read().split()[-1]) * 1024 if timer else 0
+    return wall, peak
 
 
 def gather_job(tool, engine, position, tgt, sources):
