@@ -40,7 +40,7 @@ public class Big {
       for (int r = 0; r < 100; r++) data.createRow(r).createCell(0).setCellValue(r);
       for (int i = 0; i < n; i++) {
         Name name = wb.createName();
-        name.setNameName("N" + i);
+        name.setNameName("Name_" + i);
         name.setRefersToFormula("Data!$A$" + (1 + i % 100));
       }
     } else {
@@ -174,7 +174,7 @@ def poi_book(folder, path, kind, n):
 def big_csv(path, rows):
     with open(path, "w", encoding="utf-8") as f:
         for r in range(rows):
-            f.write("%d,2024/%d/%d,品目%d,%d.5,%d,%d,%d,x%d,%d,%d\n"
+            f.write("%d,2024/%d/%d,品目%d,%d.5,%d,%d,x%d,%d,%d\n"
                     % (r, 1 + r % 12, 1 + r % 28, r, r, r * 2, r * 3, r, r % 7, r % 11))
 
 
