@@ -507,4 +507,3 @@ void frmMain::showError(const std::string& text, const std::string& title) {
   showMessage(QMessageBox::Critical, QString::fromStdString(text), QString::fromStdString(title));
 }
 
-void frmMain::logCause(const std::string& cause) { qWarning("velumar: the gather job failed: %s", cause.c_str()); }
