@@ -25,6 +25,7 @@
 #include "engine_choice.h"
 #include "frmVer.h"
 #include "gather_messages.h"
+#include "message_box_text.h"
 #include "modGather.h"
 #include "program_icon.h"
 #include "question_box.h"
@@ -454,6 +455,7 @@ std::optional<QString> frmMain::runOpenDialog(const velumar::ui::CommonDialog& d
 std::unique_ptr<QMessageBox> frmMain::makeQuestion(const QString& text, const QString& title, QWidget* parent) {
   std::unique_ptr<QMessageBox> box = std::make_unique<QuestionBox>(title, text, parent);
   box->setDefaultButton(QMessageBox::Yes);
+  velumar::ui::fitTextToBox(*box);
   return box;
 }
 
@@ -464,6 +466,7 @@ std::unique_ptr<QMessageBox> frmMain::makeMessage(QMessageBox::Icon icon, const 
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   auto box = std::make_unique<QMessageBox>(icon, title, shown, QMessageBox::Ok, parent);
   box->setDefaultButton(QMessageBox::Ok);
+  velumar::ui::fitTextToBox(*box);
   return box;
 }
 

@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <algorithm>
 
+#include "gather_messages.h"
 #include "ui_fonts.h"
 #include "window_fixture.h"
 
@@ -261,6 +263,96 @@ TEST_F(WindowTest, MessagesShowTheirLinesWithOneOkButton) {
   });
   click(w->cmdExecute);
   EXPECT_EQ(shown, "ソースファイルが１件も設定されていません。\nソースへファイルを追加し、再度実行してください。");
+}
+
+// Every text the window shows in a message box: the job's messages for each
+// kind of failure on each kind of file, with and without the office's name,
+// and the window's own questions and errors.
+std::vector<std::string> everyMessage() {
+  using namespace velumar::messages;
+  using sheets::Failure;
+  const std::string source = "/home/山田/ドキュメント/2024年度/売上集計（東日本）.xls";
+  const std::string target = "/home/山田/ドキュメント/集計結果.xls";
+  std::vector<std::string> texts;
+  for (const std::string& engine : {std::string(), kOfficeName}) {
+    for (int kind = 0; kind <= static_cast<int>(Failure::DiskFull); ++kind) {
+      for (Role role : {Role::Engine, Role::Target, Role::Source})
+        texts.push_back(failure(static_cast<Failure>(kind), role, role == Role::Source ? source : target, engine));
+    }
+    texts.push_back(noTempSpace(engine));
+    texts.push_back(savedButNotEnded(target, engine));
+  }
+  for (bool flag : {false, true}) {
+    texts.push_back(unexpected(flag));
+    texts.push_back(interrupted(flag));
+  }
+  for (const std::string& more :
+       {completion(target), unsafeTempFolder("/tmp"), noSources(), noTarget(), sourceIsTarget(source),
+        sourceNamedLikeTarget(source), std::string("選択されているファイルを削除してもよろしいですか？"),
+        std::string("ソースファイルのリストをクリアしてもよろしいですか？")})
+    texts.push_back(more);
+  return texts;
+}
+
+struct ShownLine {
+  QString paragraph;  // what lies between two of the text's own line breaks
+  qsizetype start;    // where in it the line begins
+  QString text;
+  qreal width;
+};
+
+// The lines of a box's text as its label draws them: at the text's own line
+// breaks, and, where the label wraps, where Qt's layout of Japanese text
+// breaks them in the label's width.
+std::vector<ShownLine> shownLines(const QLabel& label) {
+  const int width = label.contentsRect().width() - 2 * label.margin();
+  std::vector<ShownLine> lines;
+  for (const QString& paragraph : label.text().split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, label.font());
+    QTextOption option;
+    option.setWrapMode(label.wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+    layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      lines.push_back(
+          {paragraph, line.textStart(), paragraph.mid(line.textStart(), line.textLength()), line.naturalTextWidth()});
+    }
+  }
+  return lines;
+}
+
+// A line may begin after a punctuation mark, a space, a closing bracket or a
+// path's folder separator, or at an opening bracket.
+bool beginsWhereTextMayBreak(const QString& paragraph, qsizetype at) {
+  if (at == 0) return true;
+  const QChar before = paragraph[at - 1];
+  return QStringLiteral("、。，．！？ \u3000」』）］】/\\").contains(before) ||
+         QStringLiteral("「『（［【").contains(paragraph[at]);
+}
+
+TEST_F(WindowTest, MessagesBreakTheirLinesOnlyBetweenWordsAndEachLineFits) {
+  int wrappedLines = 0;
+  for (const std::string& message : everyMessage()) {
+    SCOPED_TRACE(message);
+    auto box = frmMain::makeMessage(QMessageBox::Critical, QString::fromStdString(message), "エラー", w.get());
+    box->show();
+    QCoreApplication::processEvents();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    const std::vector<ShownLine> lines = shownLines(*label);
+    for (const ShownLine& line : lines) {
+      EXPECT_LE(line.width, room) << "cut off: " << line.text.toStdString();
+      EXPECT_TRUE(beginsWhereTextMayBreak(line.paragraph, line.start))
+          << "broken inside a word before: " << line.text.toStdString();
+    }
+    EXPECT_LE(box->frameGeometry().width(), box->screen()->availableGeometry().width());
+    wrappedLines += int(lines.size()) - int(QString::fromStdString(message).count(QLatin1Char('\n')) + 1);
+  }
+  EXPECT_GT(wrappedLines, 0) << "some messages are wider than a box";
 }
 
 }  // namespace
