@@ -2,9 +2,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -14,6 +17,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextLayout>
+#include <QTreeView>
 #include <algorithm>
 
 #include "gather_messages.h"
@@ -159,6 +163,52 @@ TEST_F(WindowTest, TheFileDialogsSideBarShowsItsEntriesWhole) {
     EXPECT_LE(sidebar->sizeHintForIndex(entry).width(), sidebar->viewport()->width()) << entries.last().toStdString();
   }
   EXPECT_TRUE(entries.contains("コンピュータ")) << entries.join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, TheFileDialogOpensWithEveryColumnWholeAndCompletesInTheWindowsFace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A large workbook, its size in MiB, and a long name of Japanese text.
+  QFile large(dir.filePath("売上集計（東日本・西日本・九州）2024年度.xls"));
+  ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(large.resize(qint64(247) * 1024 * 1024 + 345 * 1024));  // sparse
+  large.close();
+  w->cdSource.FileName = large.fileName();
+  w->realModals = true;
+
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    // Listed once the model has read the folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 1; }, 5000));
+    QTest::qWait(100);
+    const QHeaderView* header = view->header();
+    for (int column = 1; column < header->count(); ++column) {
+      SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+      EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "its heading whole";
+      EXPECT_GE(header->sectionSize(column), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column))
+          << "what it shows whole";
+    }
+    EXPECT_LE(header->length(), view->viewport()->width()) << "no column beyond the view's right edge";
+    EXPECT_LE(dialog->frameGeometry().width(), dialog->screen()->availableGeometry().width());
+
+    // The list of names that the file name field offers.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(name->completer(), nullptr);
+    name->clear();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("売"));
+    QApplication::sendEvent(name, &typed);
+    QAbstractItemView* popup = name->completer()->popup();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 5000));
+    EXPECT_EQ(popup->font().family().toStdString(), ui::windowDefaultFont().family().toStdString());
+    EXPECT_DOUBLE_EQ(popup->font().pointSizeF(), ui::windowDefaultFont().pointSizeF());
+    popup->hide();
+    dialog->reject();
+  });
+  click(w->cmdAddList);
 }
 
 TEST_F(WindowTest, TheTargetDialogTakesATypedNewNameAndStartsFromTheLastChoice) {
