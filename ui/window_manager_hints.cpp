@@ -1,4 +1,4 @@
-#include "taskbar_hint.h"
+#include "window_manager_hints.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -7,6 +7,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #endif
@@ -15,6 +17,12 @@ namespace velumar::ui {
 
 #if VELUMAR_HAVE_XCB
 namespace {
+
+xcb_connection_t* x11Connection() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   const xcb_intern_atom_cookie_t cookie =
       xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
@@ -23,14 +31,21 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   std::free(reply);
   return atom;
 }
+
+// The Motif window manager hints, as window managers still read them.
+namespace motif {
+constexpr uint32_t kFunctionsGiven = 1, kDecorationsGiven = 2;
+constexpr uint32_t kMove = 4, kClose = 32;                  // functions
+constexpr uint32_t kBorder = 2, kTitle = 8, kMenu = 16;     // decorations
+}  // namespace motif
+
 }  // namespace
 #endif
 
 void keepOffTaskBar(QWidget* window) {
 #if VELUMAR_HAVE_XCB
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = x11Connection();
+  if (!connection) return;
   const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
   const xcb_atom_t skipTaskBar = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
   if (state == XCB_ATOM_NONE || skipTaskBar == XCB_ATOM_NONE) return;
@@ -38,6 +53,25 @@ void keepOffTaskBar(QWidget* window) {
   // own states to what it finds there.
   const auto id = static_cast<xcb_window_t>(window->winId());
   xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skipTaskBar);
+  xcb_flush(connection);
+#else
+  (void)window;
+#endif
+}
+
+void askForFixedFrame(QWidget* window) {
+#if VELUMAR_HAVE_XCB
+  xcb_connection_t* connection = x11Connection();
+  if (!connection) return;
+  const xcb_atom_t hints = internAtom(connection, "_MOTIF_WM_HINTS");
+  if (hints == XCB_ATOM_NONE) return;
+  // Flags, functions, decorations, input mode, status. Qt writes them when
+  // it makes the window, so these replace its own.
+  const std::array<uint32_t, 5> values = {motif::kFunctionsGiven | motif::kDecorationsGiven,
+                                          motif::kMove | motif::kClose,
+                                          motif::kBorder | motif::kTitle | motif::kMenu, 0, 0};
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, hints, hints, 32, values.size(), values.data());
   xcb_flush(connection);
 #else
   (void)window;

@@ -32,6 +32,7 @@
 #include "running_flag.h"
 #include "source_list_box.h"
 #include "ui_fonts.h"
+#include "window_manager_hints.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ frmMain::frmMain(velumar::sheets::ApplicationStarter starter) : QMainWindow(null
   // The client area below the menu bar is fixed; the window follows it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+  velumar::ui::askForFixedFrame(this);
   cmdAddList->setFocus(Qt::OtherFocusReason);
 }
 

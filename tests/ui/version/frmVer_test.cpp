@@ -447,6 +447,47 @@ TEST_F(ProgramEnd, ClosingVersionWhileMainIsOpenKeepsTheProgramRunning) {
   EXPECT_TRUE(main->isVisible());
 }
 
+// Minimised, the version window has no task-bar button to come back by:
+// the menu item brings it back, and it is never left minimised as the last
+// window of the program.
+TEST_F(ProgramEnd, AMinimisedVersionWindowIsNeverLeftOutOfReach) {
+  const auto shownAndActive = [] {
+    frmVer* ver = frmVer::instance();
+    ASSERT_NE(ver, nullptr);
+    EXPECT_TRUE(ver->isVisible());
+    EXPECT_FALSE(ver->isMinimized());
+    EXPECT_EQ(QGuiApplication::focusWindow(), ver->windowHandle());
+  };
+  const Outcome run = runProgram({
+      [&] { openVersion(); },
+      [&] { frmVer::instance()->showMinimized(); },
+      [&] { EXPECT_TRUE(frmVer::instance()->isMinimized()) << "the main window is there to bring it back"; },
+      [&] { main->mnuVersion->trigger(); },
+      shownAndActive,
+      [&] { frmVer::instance()->showMinimized(); },
+      [&] { closeBox(main); },
+      shownAndActive,
+      // Alone, it does not stay minimised either.
+      [&] { frmVer::instance()->showMinimized(); },
+      shownAndActive,
+      [&] { closeBox(frmVer::instance()); },
+  });
+  EXPECT_EQ(run.stepsRun, 11u);
+  EXPECT_TRUE(run.ended);
+}
+
+TEST_F(ProgramEnd, QuitWithTheVersionWindowMinimisedEnds) {
+  QPointer<frmVer> ver;
+  const Outcome run = runProgram({
+      [&] { ver = openVersion(); },
+      [&] { ver->showMinimized(); },
+      [&] { quit(); },
+  });
+  EXPECT_EQ(run.stepsRun, 3u);
+  EXPECT_TRUE(run.ended);
+  EXPECT_TRUE(ver.isNull());
+}
+
 // The name label for the real executable's file name: copies of a small
 // program that opens the window, run under the names to test.
 std::map<QString, QString> runProbeAs(const QString& fileName, const QTemporaryDir& dir) {
