@@ -7,10 +7,11 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 #endif
 
 namespace velumar::ui {
@@ -39,6 +40,21 @@ constexpr uint32_t kMove = 4, kClose = 32;                  // functions
 constexpr uint32_t kBorder = 2, kTitle = 8, kMenu = 16;     // decorations
 }  // namespace motif
 
+// Writes a property of 32-bit values on the window's X window, of `type`,
+// or of the type named as the property itself for XCB_ATOM_NONE.
+void writeProperty(QWidget* window, const char* name, xcb_atom_t type, uint8_t mode,
+                   std::initializer_list<uint32_t> values) {
+  xcb_connection_t* connection = x11Connection();
+  if (!connection) return;
+  const xcb_atom_t property = internAtom(connection, name);
+  if (property == XCB_ATOM_NONE) return;
+  const std::vector<uint32_t> data(values);
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_change_property(connection, mode, id, property, type == XCB_ATOM_NONE ? property : type, 32,
+                      static_cast<uint32_t>(data.size()), data.data());
+  xcb_flush(connection);
+}
+
 }  // namespace
 #endif
 
@@ -46,14 +62,11 @@ void keepOffTaskBar(QWidget* window) {
 #if VELUMAR_HAVE_XCB
   xcb_connection_t* connection = x11Connection();
   if (!connection) return;
-  const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
   const xcb_atom_t skipTaskBar = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-  if (state == XCB_ATOM_NONE || skipTaskBar == XCB_ATOM_NONE) return;
+  if (skipTaskBar == XCB_ATOM_NONE) return;
   // The window manager reads the state when the window maps; Qt adds its
   // own states to what it finds there.
-  const auto id = static_cast<xcb_window_t>(window->winId());
-  xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skipTaskBar);
-  xcb_flush(connection);
+  writeProperty(window, "_NET_WM_STATE", XCB_ATOM_ATOM, XCB_PROP_MODE_APPEND, {skipTaskBar});
 #else
   (void)window;
 #endif
@@ -61,18 +74,11 @@ void keepOffTaskBar(QWidget* window) {
 
 void askForFixedFrame(QWidget* window) {
 #if VELUMAR_HAVE_XCB
-  xcb_connection_t* connection = x11Connection();
-  if (!connection) return;
-  const xcb_atom_t hints = internAtom(connection, "_MOTIF_WM_HINTS");
-  if (hints == XCB_ATOM_NONE) return;
   // Flags, functions, decorations, input mode, status. Qt writes them when
   // it makes the window, so these replace its own.
-  const std::array<uint32_t, 5> values = {motif::kFunctionsGiven | motif::kDecorationsGiven,
-                                          motif::kMove | motif::kClose,
-                                          motif::kBorder | motif::kTitle | motif::kMenu, 0, 0};
-  const auto id = static_cast<xcb_window_t>(window->winId());
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, hints, hints, 32, values.size(), values.data());
-  xcb_flush(connection);
+  writeProperty(window, "_MOTIF_WM_HINTS", XCB_ATOM_NONE, XCB_PROP_MODE_REPLACE,
+                {motif::kFunctionsGiven | motif::kDecorationsGiven, motif::kMove | motif::kClose,
+                 motif::kBorder | motif::kTitle | motif::kMenu, 0, 0});
 #else
   (void)window;
 #endif

@@ -410,15 +410,22 @@ TEST_F(ProgramEnd, OkOfVersionAfterMainClosedEndsTheProgram) {
 }
 
 TEST_F(ProgramEnd, QuitClosesBothWindowsAndEnds) {
-  QPointer<frmVer> ver;
-  const Outcome run = runProgram({
-      [&] { ver = openVersion(); },
-      [&] { quit(); },
-  });
-  EXPECT_EQ(run.stepsRun, 2u);
-  EXPECT_TRUE(run.ended);
-  EXPECT_TRUE(main.isNull());
-  EXPECT_TRUE(ver.isNull());
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "version window minimised" : "version window shown");
+    if (!main) showMain();
+    QPointer<frmVer> ver;
+    const Outcome run = runProgram({
+        [&] { ver = openVersion(); },
+        [&] {
+          if (minimised) ver->showMinimized();
+        },
+        [&] { quit(); },
+    });
+    EXPECT_EQ(run.stepsRun, 3u);
+    EXPECT_TRUE(run.ended);
+    EXPECT_TRUE(main.isNull());
+    EXPECT_TRUE(ver.isNull());
+  }
 }
 
 TEST_F(ProgramEnd, WithoutVersionWindowQuitAndCloseBoxEnd) {
@@ -474,18 +481,6 @@ TEST_F(ProgramEnd, AMinimisedVersionWindowIsNeverLeftOutOfReach) {
   });
   EXPECT_EQ(run.stepsRun, 11u);
   EXPECT_TRUE(run.ended);
-}
-
-TEST_F(ProgramEnd, QuitWithTheVersionWindowMinimisedEnds) {
-  QPointer<frmVer> ver;
-  const Outcome run = runProgram({
-      [&] { ver = openVersion(); },
-      [&] { ver->showMinimized(); },
-      [&] { quit(); },
-  });
-  EXPECT_EQ(run.stepsRun, 3u);
-  EXPECT_TRUE(run.ended);
-  EXPECT_TRUE(ver.isNull());
 }
 
 // The name label for the real executable's file name: copies of a small
