@@ -265,14 +265,19 @@ TEST_F(Desktop, BothFramesOfferMovingAndClosingButNoResizingOrMaximising) {
 // For a look by eye: the longest message of the job, and both file dialogs.
 TEST_F(Desktop, MessageBoxAndFileDialogsAsShown) {
   if (qEnvironmentVariable("VELUMAR_SCREENSHOTS").isEmpty()) GTEST_SKIP() << "no folder for screenshots";
-  const std::string message = velumar::messages::failure(
-      velumar::sheets::Failure::EngineMissing, velumar::messages::Role::Source,
-      "/home/山田/ドキュメント/2024年度/売上集計（東日本）.xls", velumar::messages::kOfficeName);
-  auto box = frmMain::makeMessage(QMessageBox::Critical, QString::fromStdString(message), "エラー", main);
-  box->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
-  screenshot("message-box");
-  box.reset();
+  const std::string source = "/home/山田/ドキュメント/2024年度/売上集計（東日本）.xls";
+  const std::pair<const char*, std::string> messages[] = {
+      {"message-box", velumar::messages::failure(velumar::sheets::Failure::EngineMissing,
+                                                 velumar::messages::Role::Source, source,
+                                                 velumar::messages::kOfficeName)},
+      {"message-box-longest", velumar::messages::savedButNotEnded(source, velumar::messages::kOfficeName)},
+  };
+  for (const auto& [name, text] : messages) {
+    auto box = frmMain::makeMessage(QMessageBox::Critical, QString::fromStdString(text), "エラー", main);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    screenshot(name);
+  }
 
   for (velumar::ui::CommonDialog* settings : {&main->cdSource, &main->cdTarget}) {
     QFileDialog dialog(main);
