@@ -25,12 +25,14 @@
 #include "engine_choice.h"
 #include "frmVer.h"
 #include "gather_messages.h"
+#include "message_box_text.h"
 #include "modGather.h"
 #include "program_icon.h"
 #include "question_box.h"
 #include "running_flag.h"
 #include "source_list_box.h"
 #include "ui_fonts.h"
+#include "window_manager_hints.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ frmMain::frmMain(velumar::sheets::ApplicationStarter starter) : QMainWindow(null
   // The client area below the menu bar is fixed; the window follows it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+  velumar::ui::askForFixedFrame(this);
   cmdAddList->setFocus(Qt::OtherFocusReason);
 }
 
@@ -454,6 +457,7 @@ std::optional<QString> frmMain::runOpenDialog(const velumar::ui::CommonDialog& d
 std::unique_ptr<QMessageBox> frmMain::makeQuestion(const QString& text, const QString& title, QWidget* parent) {
   std::unique_ptr<QMessageBox> box = std::make_unique<QuestionBox>(title, text, parent);
   box->setDefaultButton(QMessageBox::Yes);
+  velumar::ui::fitTextToBox(*box);
   return box;
 }
 
@@ -464,6 +468,7 @@ std::unique_ptr<QMessageBox> frmMain::makeMessage(QMessageBox::Icon icon, const 
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   auto box = std::make_unique<QMessageBox>(icon, title, shown, QMessageBox::Ok, parent);
   box->setDefaultButton(QMessageBox::Ok);
+  velumar::ui::fitTextToBox(*box);
   return box;
 }
 
@@ -507,4 +512,3 @@ void frmMain::showError(const std::string& text, const std::string& title) {
   showMessage(QMessageBox::Critical, QString::fromStdString(text), QString::fromStdString(title));
 }
 
-void frmMain::logCause(const std::string& cause) { qWarning("velumar: the gather job failed: %s", cause.c_str()); }

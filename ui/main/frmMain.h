@@ -83,7 +83,8 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   void setBusyPointer(bool busy) override;
   void showInformation(const std::string& text, const std::string& title) override;
   void showError(const std::string& text, const std::string& title) override;
-  void logCause(const std::string& cause) override;
+  // No logCause: the window has said it all in its message, and writes
+  // nothing on the terminal it may have been started from.
 
  signals:
   // The source list or the target changed (several changes in one go come

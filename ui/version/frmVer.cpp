@@ -1,5 +1,6 @@
 #include "frmVer.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,13 +9,23 @@
 
 #include "command_button.h"
 #include "program_icon.h"
-#include "taskbar_hint.h"
+#include "window_manager_hints.h"
 #include "ui_fonts.h"
 #include "velumar_version.h"
+#include "version_window_rule.h"
 
 namespace {
 
 frmVer* openWindow = nullptr;
+
+// Whether a window of the program other than `version` is open, shown or
+// minimised: one the user can reach, by the task bar if by nothing else.
+bool otherWindowOpen(const QWidget* version) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != version && window->windowType() == Qt::Window && window->isVisible()) return true;
+  }
+  return false;
+}
 
 QLabel* makeLabel(QWidget* parent, const char* name, QRect place, const QFont& font,
                   bool bordered, Qt::Alignment alignment) {
@@ -76,6 +87,9 @@ frmVer::frmVer(QWidget* mainWindow)
 
   load(mainWindow);
   velumar::ui::keepOffTaskBar(this);
+  velumar::ui::askForFixedFrame(this);
+  // The main window's close may leave this one as the last.
+  mainWindow->installEventFilter(this);
 }
 
 frmVer::~frmVer() {
@@ -97,17 +111,41 @@ QString frmVer::versionCaption(int major, int minor, int revision) {
 }
 
 void frmVer::open(QWidget* mainWindow) {
-  if (openWindow) {
-    openWindow->raise();
-    openWindow->activateWindow();
-    return;
+  if (!openWindow) {
+    openWindow = new frmVer(mainWindow);
+    openWindow->show();
   }
-  openWindow = new frmVer(mainWindow);
-  openWindow->show();
   // Opened by the user, so it takes the focus: keys such as Alt+F4 are
   // meant for it, not for the main window.
-  openWindow->raise();
-  openWindow->activateWindow();
+  openWindow->bringToFront();
+}
+
+void frmVer::bringToFront() {
+  // Minimised, it has no task-bar button to come back by.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+}
+
+void frmVer::keepWithinReachSoon() {
+  // Once the window system and the window being closed are done.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (openWindow == this && velumar::ui::versionWindowComesBack(isMinimized(), otherWindowOpen(this)))
+          bringToFront();
+      },
+      Qt::QueuedConnection);
+}
+
+void frmVer::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) keepWithinReachSoon();
+}
+
+bool frmVer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close || event->type() == QEvent::Hide) keepWithinReachSoon();
+  return QWidget::eventFilter(watched, event);
 }
 
 void frmVer::closeIfOpen() {

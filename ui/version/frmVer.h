@@ -12,7 +12,8 @@ class frmVer : public QWidget {
 
  public:
   // Opens the one version window over `mainWindow`'s top-left corner, or,
-  // when it is open already, brings it to the front unchanged.
+  // when it is open already, brings it to the front unchanged, restored if
+  // it was minimised.
   static void open(QWidget* mainWindow);
   // Closes the version window if it is open; never opens it.
   static void closeIfOpen();
@@ -26,11 +27,19 @@ class frmVer : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  // Hears of the main window's close.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   explicit frmVer(QWidget* mainWindow);
   // Runs once, before the window first shows.
   void load(QWidget* mainWindow);
+  // Restores it from minimised, raises and activates it.
+  void bringToFront();
+  // Brings it back if it is minimised with no other window of the program
+  // open to reach it by.
+  void keepWithinReachSoon();
 
   QLabel* imgIcon;
   QLabel* lblTitle;

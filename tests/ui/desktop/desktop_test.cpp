@@ -1,12 +1,20 @@
-// Both windows on an X server under a real window manager: the version
-// window's task-bar mark, its owner and stacking, and the focus when it
-// opens, read from the window properties that the window manager and a
-// task bar read.
+// Both windows on an X server under a real window manager: what they ask
+// of it for their frames, the version window's task-bar mark, its owner
+// and stacking, the focus when it opens and its way back from minimised,
+// read from the window properties that the window manager and a task bar
+// read. With VELUMAR_SCREENSHOTS set to a folder, the tests leave there
+// pictures of the screen to be looked at by eye.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -19,6 +27,7 @@
 
 #include "frmMain.h"
 #include "frmVer.h"
+#include "gather_messages.h"
 #include "ui_fonts.h"
 #include "ui_translations.h"
 
@@ -71,6 +80,39 @@ bool isAbove(QWidget* upper, QWidget* lower) {
   const auto up = std::find(order.begin(), order.end(), idOf(upper));
   const auto low = std::find(order.begin(), order.end(), idOf(lower));
   return up != order.end() && low != order.end() && up > low;
+}
+
+bool isMinimised(QWidget* window) { return hasState(window, "_NET_WM_STATE_HIDDEN"); }
+
+// Asks the window manager to minimise the window, as a task bar does; its
+// own minimise button does the same inside it.
+void minimiseThroughTheWindowManager(QWidget* window) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = idOf(window);
+  event.type = atom("WM_CHANGE_STATE");
+  event.data.data32[0] = 3;  // IconicState
+  xcb_send_event(connection(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection());
+}
+
+// Whether a window was ever minimised, as Qt heard from the window manager.
+struct StateChanges : QObject {
+  bool minimised = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange && static_cast<QWidget*>(watched)->isMinimized()) minimised = true;
+    return false;
+  }
+};
+
+// The screen as it is now, into the folder VELUMAR_SCREENSHOTS names.
+void screenshot(const char* name) {
+  const QString folder = qEnvironmentVariable("VELUMAR_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QTest::qWait(300);  // painted, and framed by the window manager
+  QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + QLatin1String(name) + ".png");
 }
 
 class Desktop : public ::testing::Test {
@@ -138,6 +180,124 @@ TEST_F(Desktop, EitherWindowMayLieInFrontOfTheOther) {
   main->mnuVersion->trigger();
   EXPECT_EQ(frmVer::instance(), ver);
   EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == idOf(ver) && isAbove(ver, main); }, 5000));
+}
+
+TEST_F(Desktop, TheMenuItemBringsBackAMinimisedVersionWindow) {
+  frmVer* ver = openVersion();
+  ASSERT_NE(ver, nullptr);
+  minimiseThroughTheWindowManager(ver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return isMinimised(ver) && ver->isMinimized(); }, 5000));
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == idOf(main); }, 5000));
+
+  main->mnuVersion->trigger();
+  EXPECT_EQ(frmVer::instance(), ver);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !isMinimised(ver) && activeWindow() == idOf(ver) && isAbove(ver, main); }, 5000));
+  EXPECT_FALSE(ver->isMinimized());
+  screenshot("version-window-back-from-minimised");
+}
+
+TEST_F(Desktop, AMinimisedVersionWindowComesBackAsTheLastWindow) {
+  QPointer<frmVer> ver = openVersion();
+  ASSERT_FALSE(ver.isNull());
+  minimiseThroughTheWindowManager(ver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return isMinimised(ver) && ver->isMinimized(); }, 5000));
+
+  // The main window's close box: the version window stays, on the screen.
+  main->windowHandle()->close();
+  EXPECT_TRUE(main.isNull() || !main->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !isMinimised(ver) && activeWindow() == idOf(ver); }, 5000));
+  screenshot("version-window-left-alone");
+
+  // Alone, it does not go out of reach either.
+  StateChanges changes;
+  ver->installEventFilter(&changes);
+  minimiseThroughTheWindowManager(ver);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return changes.minimised && !isMinimised(ver) && !ver->isMinimized() && activeWindow() == idOf(ver); },
+      5000));
+
+  // Its close is the program's end: no window of it is left.
+  ver->windowHandle()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+}
+
+// What a frame may offer: WM_NORMAL_HINTS, the Motif hints, and what the
+// window manager makes of them. Openbox keeps its minimise button on every
+// normal window whatever the window asks (it reads no minimise or maximise
+// from the Motif hints), and keeps the maximise button in place beside it
+// though it does nothing; window managers that read the hints show the
+// close box alone.
+TEST_F(Desktop, BothFramesOfferMovingAndClosingButNoResizingOrMaximising) {
+  frmVer* ver = openVersion();
+  ASSERT_NE(ver, nullptr);
+  for (QWidget* window : std::initializer_list<QWidget*>{main, ver}) {
+    SCOPED_TRACE(window->metaObject()->className());
+    const auto size = property(idOf(window), "WM_NORMAL_HINTS", atom("WM_SIZE_HINTS"));
+    ASSERT_GE(size.size(), 9u);
+    constexpr uint32_t kMinSize = 16, kMaxSize = 32;
+    EXPECT_EQ(size[0] & (kMinSize | kMaxSize), kMinSize | kMaxSize);
+    const QSize native = window->windowHandle()->size();
+    EXPECT_EQ(QSize(int(size[5]), int(size[6])), native) << "minimum";
+    EXPECT_EQ(QSize(int(size[7]), int(size[8])), native) << "maximum";
+
+    const auto motif = property(idOf(window), "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"));
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[0] & 3u, 3u) << "functions and decorations given";
+    EXPECT_EQ(motif[1], 4u | 32u) << "move and close";
+    EXPECT_EQ(motif[2], 2u | 8u | 16u) << "border, title and its menu";
+
+    const auto allowed = property(idOf(window), "_NET_WM_ALLOWED_ACTIONS", XCB_ATOM_ATOM);
+    const auto offers = [&](const char* action) {
+      return std::find(allowed.begin(), allowed.end(), atom(action)) != allowed.end();
+    };
+    EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
+    EXPECT_TRUE(offers("_NET_WM_ACTION_MOVE"));
+    for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+      EXPECT_FALSE(offers(action)) << action;
+  }
+  screenshot("title-bars");
+}
+
+// For a look by eye: the longest message of the job, and both file dialogs.
+TEST_F(Desktop, MessageBoxAndFileDialogsAsShown) {
+  if (qEnvironmentVariable("VELUMAR_SCREENSHOTS").isEmpty()) GTEST_SKIP() << "no folder for screenshots";
+  const std::string source = "/home/山田/ドキュメント/2024年度/売上集計（東日本）.xls";
+  const std::pair<const char*, std::string> messages[] = {
+      {"message-box", velumar::messages::failure(velumar::sheets::Failure::EngineMissing,
+                                                 velumar::messages::Role::Source, source,
+                                                 velumar::messages::kOfficeName)},
+      {"message-box-longest", velumar::messages::savedButNotEnded(source, velumar::messages::kOfficeName)},
+  };
+  for (const auto& [name, text] : messages) {
+    auto box = frmMain::makeMessage(QMessageBox::Critical, QString::fromStdString(text), "エラー", main);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    screenshot(name);
+  }
+
+  for (velumar::ui::CommonDialog* settings : {&main->cdSource, &main->cdTarget}) {
+    QFileDialog dialog(main);
+    settings->configure(dialog);
+    dialog.setDirectory(QStringLiteral("/usr/share/doc"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    screenshot(settings == &main->cdSource ? "source-dialog" : "target-dialog");
+  }
+  // The names the file name field offers as it is typed into.
+  QFileDialog dialog(main);
+  main->cdSource.configure(dialog);
+  dialog.setDirectory(QStringLiteral("/usr/share/doc"));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  QTest::keyClicks(name, "b");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return name->completer() && name->completer()->popup()->isVisible(); }, 5000));
+  screenshot("completion-list");
 }
 
 }  // namespace

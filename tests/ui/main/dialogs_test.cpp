@@ -2,9 +2,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -13,8 +16,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QTreeView>
 #include <algorithm>
 
+#include "gather_messages.h"
 #include "ui_fonts.h"
 #include "window_fixture.h"
 
@@ -159,6 +165,52 @@ TEST_F(WindowTest, TheFileDialogsSideBarShowsItsEntriesWhole) {
   EXPECT_TRUE(entries.contains("コンピュータ")) << entries.join(" | ").toStdString();
 }
 
+TEST_F(WindowTest, TheFileDialogOpensWithEveryColumnWholeAndCompletesInTheWindowsFace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A large workbook, its size in MiB, and a long name of Japanese text.
+  QFile large(dir.filePath("売上集計（東日本・西日本・九州）2024年度.xls"));
+  ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(large.resize(qint64(247) * 1024 * 1024 + 345 * 1024));  // sparse
+  large.close();
+  w->cdSource.FileName = large.fileName();
+  w->realModals = true;
+
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    // Listed once the model has read the folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 1; }, 5000));
+    QTest::qWait(100);
+    const QHeaderView* header = view->header();
+    for (int column = 1; column < header->count(); ++column) {
+      SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+      EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "its heading whole";
+      EXPECT_GE(header->sectionSize(column), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column))
+          << "what it shows whole";
+    }
+    EXPECT_LE(header->length(), view->viewport()->width()) << "no column beyond the view's right edge";
+    EXPECT_LE(dialog->frameGeometry().width(), dialog->screen()->availableGeometry().width());
+
+    // The list of names that the file name field offers.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(name->completer(), nullptr);
+    name->clear();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("売"));
+    QApplication::sendEvent(name, &typed);
+    QAbstractItemView* popup = name->completer()->popup();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 5000));
+    EXPECT_EQ(popup->font().family().toStdString(), ui::windowDefaultFont().family().toStdString());
+    EXPECT_DOUBLE_EQ(popup->font().pointSizeF(), ui::windowDefaultFont().pointSizeF());
+    popup->hide();
+    dialog->reject();
+  });
+  click(w->cmdAddList);
+}
+
 TEST_F(WindowTest, TheTargetDialogTakesATypedNewNameAndStartsFromTheLastChoice) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -261,6 +313,96 @@ TEST_F(WindowTest, MessagesShowTheirLinesWithOneOkButton) {
   });
   click(w->cmdExecute);
   EXPECT_EQ(shown, "ソースファイルが１件も設定されていません。\nソースへファイルを追加し、再度実行してください。");
+}
+
+// Every text the window shows in a message box: the job's messages for each
+// kind of failure on each kind of file, with and without the office's name,
+// and the window's own questions and errors.
+std::vector<std::string> everyMessage() {
+  using namespace velumar::messages;
+  using sheets::Failure;
+  const std::string source = "/home/山田/ドキュメント/2024年度/売上集計（東日本）.xls";
+  const std::string target = "/home/山田/ドキュメント/集計結果.xls";
+  std::vector<std::string> texts;
+  for (const std::string& engine : {std::string(), kOfficeName}) {
+    for (int kind = 0; kind <= static_cast<int>(Failure::DiskFull); ++kind) {
+      for (Role role : {Role::Engine, Role::Target, Role::Source})
+        texts.push_back(failure(static_cast<Failure>(kind), role, role == Role::Source ? source : target, engine));
+    }
+    texts.push_back(noTempSpace(engine));
+    texts.push_back(savedButNotEnded(target, engine));
+  }
+  for (bool flag : {false, true}) {
+    texts.push_back(unexpected(flag));
+    texts.push_back(interrupted(flag));
+  }
+  for (const std::string& more :
+       {completion(target), unsafeTempFolder("/tmp"), noSources(), noTarget(), sourceIsTarget(source),
+        sourceNamedLikeTarget(source), std::string("選択されているファイルを削除してもよろしいですか？"),
+        std::string("ソースファイルのリストをクリアしてもよろしいですか？")})
+    texts.push_back(more);
+  return texts;
+}
+
+struct ShownLine {
+  QString paragraph;  // what lies between two of the text's own line breaks
+  qsizetype start;    // where in it the line begins
+  QString text;
+  qreal width;
+};
+
+// The lines of a box's text as its label draws them: at the text's own line
+// breaks, and, where the label wraps, where Qt's layout of Japanese text
+// breaks them in the label's width.
+std::vector<ShownLine> shownLines(const QLabel& label) {
+  const int width = label.contentsRect().width() - 2 * label.margin();
+  std::vector<ShownLine> lines;
+  for (const QString& paragraph : label.text().split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, label.font());
+    QTextOption option;
+    option.setWrapMode(label.wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+    layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      lines.push_back(
+          {paragraph, line.textStart(), paragraph.mid(line.textStart(), line.textLength()), line.naturalTextWidth()});
+    }
+  }
+  return lines;
+}
+
+// A line may begin after a punctuation mark, a space, a closing bracket or a
+// path's folder separator, or at an opening bracket.
+bool beginsWhereTextMayBreak(const QString& paragraph, qsizetype at) {
+  if (at == 0) return true;
+  const QChar before = paragraph[at - 1];
+  return QStringLiteral("、。，．！？ \u3000」』）］】/\\").contains(before) ||
+         QStringLiteral("「『（［【").contains(paragraph[at]);
+}
+
+TEST_F(WindowTest, MessagesBreakTheirLinesOnlyBetweenWordsAndEachLineFits) {
+  int wrappedLines = 0;
+  for (const std::string& message : everyMessage()) {
+    SCOPED_TRACE(message);
+    auto box = frmMain::makeMessage(QMessageBox::Critical, QString::fromStdString(message), "エラー", w.get());
+    box->show();
+    QCoreApplication::processEvents();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    const std::vector<ShownLine> lines = shownLines(*label);
+    for (const ShownLine& line : lines) {
+      EXPECT_LE(line.width, room) << "cut off: " << line.text.toStdString();
+      EXPECT_TRUE(beginsWhereTextMayBreak(line.paragraph, line.start))
+          << "broken inside a word before: " << line.text.toStdString();
+    }
+    EXPECT_LE(box->frameGeometry().width(), box->screen()->availableGeometry().width());
+    wrappedLines += int(lines.size()) - int(QString::fromStdString(message).count(QLatin1Char('\n')) + 1);
+  }
+  EXPECT_GT(wrappedLines, 0) << "some messages are wider than a box";
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <future>
 #include <QUrl>
+#include <QTemporaryFile>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "gather_messages.h"
 #include "signal_cleanup.h"
@@ -408,6 +411,36 @@ TEST_F(JobWindowTest, AFailedJobLeavesTheWindowReady) {
   w->answers = {QMessageBox::Yes};
   click(w->cmdClearList);
   EXPECT_TRUE(entries().isEmpty());
+}
+
+// What this process writes on its standard error while `act` runs.
+std::string standardErrorOf(const std::function<void()>& act) {
+  QTemporaryFile file;
+  EXPECT_TRUE(file.open());
+  std::fflush(stderr);
+  const int kept = ::dup(STDERR_FILENO);
+  ::dup2(file.handle(), STDERR_FILENO);
+  act();
+  std::fflush(stderr);
+  ::dup2(kept, STDERR_FILENO);
+  ::close(kept);
+  file.seek(0);
+  return file.readAll().toStdString();
+}
+
+TEST_F(JobWindowTest, AFailedJobSaysNothingOnTheTerminal) {
+  // The engine's own words and a fault of no engine: both have a cause the
+  // command-line tool would log.
+  for (bool engineFailure : {true, false}) {
+    SCOPED_TRACE(engineFailure ? "engine failure" : "unexpected fault");
+    w->messages.clear();
+    prepareJob({"/in/A.xls", "/in/B.xls"});
+    engine.failOn = "bind /in/B.xls";
+    if (!engineFailure) engine.throwInstead = std::make_exception_ptr(std::runtime_error("not writable"));
+    EXPECT_EQ(standardErrorOf([&] { click(w->cmdExecute); }), "");
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].icon, QMessageBox::Critical);
+  }
 }
 
 }  // namespace

@@ -410,15 +410,22 @@ TEST_F(ProgramEnd, OkOfVersionAfterMainClosedEndsTheProgram) {
 }
 
 TEST_F(ProgramEnd, QuitClosesBothWindowsAndEnds) {
-  QPointer<frmVer> ver;
-  const Outcome run = runProgram({
-      [&] { ver = openVersion(); },
-      [&] { quit(); },
-  });
-  EXPECT_EQ(run.stepsRun, 2u);
-  EXPECT_TRUE(run.ended);
-  EXPECT_TRUE(main.isNull());
-  EXPECT_TRUE(ver.isNull());
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "version window minimised" : "version window shown");
+    if (!main) showMain();
+    QPointer<frmVer> ver;
+    const Outcome run = runProgram({
+        [&] { ver = openVersion(); },
+        [&] {
+          if (minimised) ver->showMinimized();
+        },
+        [&] { quit(); },
+    });
+    EXPECT_EQ(run.stepsRun, 3u);
+    EXPECT_TRUE(run.ended);
+    EXPECT_TRUE(main.isNull());
+    EXPECT_TRUE(ver.isNull());
+  }
 }
 
 TEST_F(ProgramEnd, WithoutVersionWindowQuitAndCloseBoxEnd) {
@@ -445,6 +452,35 @@ TEST_F(ProgramEnd, ClosingVersionWhileMainIsOpenKeepsTheProgramRunning) {
   EXPECT_FALSE(run.ended);
   ASSERT_FALSE(main.isNull());
   EXPECT_TRUE(main->isVisible());
+}
+
+// Minimised, the version window has no task-bar button to come back by:
+// the menu item brings it back, and it is never left minimised as the last
+// window of the program.
+TEST_F(ProgramEnd, AMinimisedVersionWindowIsNeverLeftOutOfReach) {
+  const auto shownAndActive = [] {
+    frmVer* ver = frmVer::instance();
+    ASSERT_NE(ver, nullptr);
+    EXPECT_TRUE(ver->isVisible());
+    EXPECT_FALSE(ver->isMinimized());
+    EXPECT_EQ(QGuiApplication::focusWindow(), ver->windowHandle());
+  };
+  const Outcome run = runProgram({
+      [&] { openVersion(); },
+      [&] { frmVer::instance()->showMinimized(); },
+      [&] { EXPECT_TRUE(frmVer::instance()->isMinimized()) << "the main window is there to bring it back"; },
+      [&] { main->mnuVersion->trigger(); },
+      shownAndActive,
+      [&] { frmVer::instance()->showMinimized(); },
+      [&] { closeBox(main); },
+      shownAndActive,
+      // Alone, it does not stay minimised either.
+      [&] { frmVer::instance()->showMinimized(); },
+      shownAndActive,
+      [&] { closeBox(frmVer::instance()); },
+  });
+  EXPECT_EQ(run.stepsRun, 11u);
+  EXPECT_TRUE(run.ended);
 }
 
 // The name label for the real executable's file name: copies of a small
