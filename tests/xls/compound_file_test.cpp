@@ -1,8 +1,7 @@
 // The compound-file container: trees written and read back by this reader
 // and by independent ones (libgsf, xlrd's, Apache POI's POIFS), each
 // storage's entries checked as the red-black tree [MS-CFB] asks for, and
-// damaged containers refused without a crash, alone and as whole jobs of the
-// command-line tool on both engines.
+// damaged containers refused without a crash.
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -19,8 +18,8 @@
 #include <sstream>
 
 #include "compound_file.h"
+#include "compound_file_fixtures.h"
 #include "compound_file_format.h"
-#include "gather_messages.h"
 #include "office_testkit.h"
 #include "text_codec.h"
 #include "tool_run.h"
@@ -28,11 +27,10 @@
 namespace velumar::xls {
 namespace {
 
+using namespace fixtures;
 using testkit::TempFolder;
 using Listing = std::set<std::string>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::uint32_t crc32(std::span<const std::uint8_t> data) {
   std::uint32_t c = 0xFFFFFFFF;
@@ -190,36 +188,6 @@ std::map<std::string, Listing> poiListings(const std::vector<std::string>& files
   return out;
 }
 
-// The file as [MS-CFB] lays out one of 512-byte sectors, read without the
-// reader under test: where each directory entry lies.
-struct Layout {
-  explicit Layout(const Bytes& f) {
-    std::vector<std::uint32_t> fatSectors, fat;
-    for (std::size_t i = 0; i < cfb::kHeaderDifatEntries && fatSectors.size() < u32(f, 44); ++i)
-      fatSectors.push_back(u32(f, 76 + 4 * i));
-    for (std::uint32_t s = u32(f, 68); fatSectors.size() < u32(f, 44); s = u32(f, at(s) + 508))
-      for (std::size_t k = 0; k < 127 && fatSectors.size() < u32(f, 44); ++k) fatSectors.push_back(u32(f, at(s) + 4 * k));
-    for (std::uint32_t s : fatSectors)
-      for (std::size_t k = 0; k < 128; ++k) fat.push_back(u32(f, at(s) + 4 * k));
-    for (std::uint32_t s = u32(f, 48); s != cfb::kEndOfChain; s = fat.at(s))
-      for (std::size_t k = 0; k < 4; ++k) entries.push_back(at(s) + 128 * k);
-  }
-  static std::size_t at(std::uint32_t sector) { return 512 + 512 * std::size_t{sector}; }
-  std::vector<std::size_t> entries;
-};
-
-std::u16string nameAt(const Bytes& f, std::size_t entry) {
-  std::u16string name;
-  for (std::size_t i = 0; i + 2 < u16(f, entry + 64); i += 2) name.push_back(u16(f, entry + i));
-  return name;
-}
-
-std::size_t entryNamed(const Bytes& f, const Layout& layout, std::u16string_view name) {
-  for (std::size_t e : layout.entries)
-    if (f[e + 66] != 0 && nameAt(f, e) == name) return e;
-  throw std::logic_error("no such entry");
-}
-
 // [MS-CFB]'s order of names, with glibc's upper case.
 bool before(const std::u16string& a, const std::u16string& b) {
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
@@ -263,21 +231,6 @@ void expectValidDirectory(const Bytes& f) {
   EXPECT_EQ((f.size() - 512) % 512, 0u);
 }
 
-Bytes pattern(std::size_t size, std::uint32_t seed) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return out;
-}
-
-CompoundEntry stream(const std::string& name, Bytes data) { return {name, false, std::move(data), {}, {}}; }
-CompoundEntry storage(const std::string& name, std::uint8_t id, std::vector<CompoundEntry> children) {
-  CompoundEntry s{name, true, {}, {}, std::move(children)};
-  s.classId.fill(id);
-  return s;
-}
 
 struct Tree {
   const char* what;
@@ -357,146 +310,6 @@ TEST(CompoundFile, TreesReadBackAsWrittenByEveryReader) {
   for (const auto& [path, expected] : written) EXPECT_EQ(poi.at(path), expected) << path;
 }
 
-// A workbook of xlwt's in a container with a small stream, a large one and a
-// storage beside it, as the damaged files below start from.
-const char kSheet[] = R"(
-import sys, xlwt
-wb = xlwt.Workbook()
-wb.add_sheet(sys.argv[2]).write(0, 0, sys.argv[2])
-wb.save(sys.argv[1]))";
-
-Bytes workbook(const std::string& sheet) {
-  TempFolder scratch;
-  EXPECT_EQ(testkit::runPython(kSheet, {scratch / "book.xls", sheet}), "");
-  CompoundFile file = CompoundFile::read(bytesOf(testkit::readBytes(scratch / "book.xls")));
-  file.root.children.push_back(stream("small", pattern(100, 20)));
-  file.root.children.push_back(stream("large", pattern(5000, 21)));
-  file.root.children.push_back(storage("_VBA_PROJECT_CUR", 0x42, {stream("PROJECT", pattern(700, 22))}));
-  return file.write();
-}
-
-// The entries of a tree in order, left to right.
-void inOrder(const Bytes& f, const Layout& l, std::uint32_t id, std::vector<std::uint32_t>& out) {
-  if (id == cfb::kNoEntry) return;
-  inOrder(f, l, u32(f, l.entries.at(id) + 68), out);
-  out.push_back(id);
-  inOrder(f, l, u32(f, l.entries.at(id) + 72), out);
-}
-
-// `count` more empty streams in the root storage, all linked as one chain
-// of black right siblings in name order (the shape libgsf writes, only
-// longer); `loop`: the last one's right sibling is the first.
-Bytes withSiblingChain(const Bytes& sound, std::size_t count, bool loop) {
-  CompoundFile file = CompoundFile::read(sound);
-  for (std::size_t i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "e%06zu", i);
-    file.root.children.push_back(stream(name, {}));
-  }
-  Bytes f = file.write();
-  const Layout layout(f);
-  const std::size_t root = layout.entries[0];
-  std::vector<std::uint32_t> ids;
-  inOrder(f, layout, u32(f, root + 76), ids);
-  put32(f, root + 76, ids[0]);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::size_t e = layout.entries[ids[i]];
-    put32(f, e + 68, cfb::kNoEntry);
-    put32(f, e + 72, i + 1 < ids.size() ? ids[i + 1] : loop ? ids[0] : cfb::kNoEntry);
-    f[e + 67] = 1;
-  }
-  return f;
-}
-
-enum class Base { Small, Large, Siblings };
-
-const Bytes& sound(Base base) {
-  static const Bytes small = workbook("src");
-  static const Bytes large = [] {
-    CompoundFile file = CompoundFile::read(small);
-    file.root.children.push_back(stream("huge", pattern(8 << 20, 23)));
-    return file.write();
-  }();
-  static const Bytes siblings = withSiblingChain(small, 40000, false);
-  return base == Base::Small ? small : base == Base::Large ? large : siblings;
-}
-
-struct Damage {
-  const char* what;
-  Base base;
-  std::function<void(Bytes&, const Layout&)> change;
-  bool officeRefuses = false;  // the office does not read it either
-};
-
-std::vector<Damage> damages() {
-  const auto entry = [](const Bytes& f, const Layout& l, std::u16string_view name) { return entryNamed(f, l, name); };
-  const auto fatEntry = [](const Bytes& f, std::uint32_t sector) {
-    return Layout::at(u32(f, 76 + 4 * (sector / 128))) + 4 * (sector % 128);
-  };
-  return {
-      {"a header cut short", Base::Small, [](Bytes& f, const Layout&) { f.resize(300); }, true},
-      {"no sector behind the header", Base::Small, [](Bytes& f, const Layout&) { f.resize(512); }, true},
-      {"sectors of a gigabyte", Base::Small, [](Bytes& f, const Layout&) { put16(f, 30, 30); }},
-      {"16 M sectors of FAT", Base::Small, [](Bytes& f, const Layout&) { put32(f, 44, 0xFFFFFF); }},
-      {"a FAT sector beyond the file", Base::Small, [](Bytes& f, const Layout&) { put32(f, 76, 0xFFFFFF); }},
-      {"the directory beyond the file", Base::Small, [](Bytes& f, const Layout&) { put32(f, 48, 0xFFFFFF00); }},
-      {"the root its own child", Base::Small, [](Bytes& f, const Layout& l) { put32(f, l.entries[0] + 76, 0); }, true},
-      {"an entry its own left sibling",
-       Base::Small,
-       [](Bytes& f, const Layout& l) {
-         const std::uint32_t top = u32(f, l.entries[0] + 76);
-         put32(f, l.entries[top] + 68, top);
-       }},
-      {"a storage holding the tree it stands in",
-       Base::Small,
-       [&](Bytes& f, const Layout& l) {
-         put32(f, entry(f, l, u"_VBA_PROJECT_CUR") + 76, u32(f, l.entries[0] + 76));
-       }},
-      {"an entry beyond the directory", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, entry(f, l, u"_VBA_PROJECT_CUR") + 76, 100000); }},
-      {"an entry of no known kind", Base::Small, [&](Bytes& f, const Layout& l) { f[entry(f, l, u"small") + 66] = 3; }},
-      {"the workbook's sectors in a loop", Base::Small,
-       [&](Bytes& f, const Layout& l) {
-         const std::uint32_t first = u32(f, entry(f, l, u"Workbook") + 116);
-         put32(f, fatEntry(f, first), first);
-       }},
-      {"the workbook's chain leaving the file", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, fatEntry(f, u32(f, entry(f, l, u"Workbook") + 116)), 0xFFFFF0); }},
-      {"the workbook starting beyond the file", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, entry(f, l, u"Workbook") + 116, 0xFFFF00); }, true},
-      {"two streams sharing their sectors", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, entry(f, l, u"large") + 116, u32(f, entry(f, l, u"Workbook") + 116)); }},
-      {"a stream larger than the file", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, entry(f, l, u"large") + 120, 0x7FFFFFF0); }},
-      {"a small stream beyond the mini stream", Base::Small,
-       [&](Bytes& f, const Layout& l) { put32(f, entry(f, l, u"small") + 116, 0xFFFF); }},
-      {"a small stream's mini sectors in a loop", Base::Small,
-       [&](Bytes& f, const Layout& l) {
-         const std::uint32_t first = u32(f, entry(f, l, u"small") + 116);
-         put32(f, Layout::at(u32(f, 60)) + 4 * first, first);
-       }},
-      {"a DIFAT that leads back to itself", Base::Large,
-       [](Bytes& f, const Layout&) {
-         const std::uint32_t difat = u32(f, 68);
-         put32(f, Layout::at(difat) + 508, difat);
-         put32(f, 44, u32(f, 44) + 127);
-         put32(f, 72, u32(f, 72) + 1);
-       }},
-      {"40,000 siblings in a chain that leads back to its start", Base::Siblings,
-       [](Bytes& f, const Layout& l) {
-         const std::uint32_t first = u32(f, l.entries[0] + 76);
-         std::uint32_t last = first;
-         while (u32(f, l.entries[last] + 72) != cfb::kNoEntry) last = u32(f, l.entries[last] + 72);
-         put32(f, l.entries[last] + 72, first);
-       }},
-  };
-}
-
-Bytes damaged(const Damage& d) {
-  Bytes f = sound(d.base);
-  d.change(f, Layout(f));
-  return f;
-}
 
 TEST(CompoundFile, DamagedContainersAreRefused) {
   TempFolder dir;
@@ -522,66 +335,6 @@ TEST(CompoundFile, ALongChainOfSiblingsIsReadAndWrittenBalanced) {
   const Bytes rewritten = file.write();
   expectValidDirectory(rewritten);
   EXPECT_EQ(listingOf(CompoundFile::read(rewritten).root, true), listingOf(file.root, true));
-}
-
-Bytes targetBook() {
-  static const Bytes bytes = workbook("own");
-  return bytes;
-}
-
-// velumar-gather on one target and one source.
-testing::Result gather(const std::string& engine, const std::string& target, const std::string& source) {
-  return testing::runShell(testing::quoted(VELUMAR_GATHER_CLI) + " --engine " + engine + " " +
-                           testing::quoted(target) + " " + testing::quoted(source));
-}
-
-// Each damaged container as the source and as the target of a job: the
-// tool says which file it cannot open, exits with 1 and leaves the target
-// as it was. The default engine is tried on the damage the office does not
-// read either (where it does, the office gathers what it reads).
-TEST(CompoundFile, DamagedContainersFailWholeJobs) {
-  TempFolder dir;
-  const std::string target = dir / "target.xls", source = dir / "source.xls";
-  for (const Damage& d : damages()) {
-    SCOPED_TRACE(d.what);
-    const Bytes bad = damaged(d);
-    for (const char* engine : {"native", "auto"}) {
-      if (std::string(engine) == "auto" && !d.officeRefuses) continue;
-      for (const bool asTarget : {false, true}) {
-        SCOPED_TRACE(std::string(engine) + (asTarget ? " as target" : " as source"));
-        const Bytes targetBytes = asTarget ? bad : targetBook();
-        testkit::writeBytes(target, textOf(targetBytes));
-        testkit::writeBytes(source, textOf(asTarget ? sound(Base::Small) : bad));
-        const testing::Result r = gather(engine, target, source);
-        EXPECT_EQ(r.status, 1);
-        const auto role = asTarget ? messages::Role::Target : messages::Role::Source;
-        EXPECT_NE(r.err.find(testing::terminal(
-                      messages::failure(sheets::Failure::CannotOpen, role, asTarget ? target : source))),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(bytesOf(testkit::readBytes(target)), targetBytes);
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"source.xls", "target.xls"}));
-      }
-    }
-  }
-}
-
-// The chain of 40,000 siblings is a workbook like any other to a job, as
-// source and as target, on both engines; as target its streams stay.
-TEST(CompoundFile, ALongChainOfSiblingsGathersOnBothEngines) {
-  TempFolder dir;
-  const std::string target = dir / "target.xls", source = dir / "source.xls";
-  for (const char* engine : {"native", "auto"})
-    for (const bool asTarget : {false, true}) {
-      SCOPED_TRACE(std::string(engine) + (asTarget ? " as target" : " as source"));
-      testkit::writeBytes(target, textOf(asTarget ? sound(Base::Siblings) : targetBook()));
-      testkit::writeBytes(source, textOf(asTarget ? workbook("src") : sound(Base::Siblings)));
-      const testing::Result r = gather(engine, target, source);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(testkit::runPython("import sys, xlrd\nprint(xlrd.open_workbook(sys.argv[1]).sheet_names())\n", {target}),
-                asTarget ? "['src (2)', 'src']\n" : "['src', 'own']\n");
-      EXPECT_EQ(CompoundFile::read(bytesOf(testkit::readBytes(target))).root.children.size(), asTarget ? 40004u : 4u);
-    }
 }
 
 }  // namespace
