@@ -283,10 +283,12 @@ TEST(CompoundFile, TreesReadBackAsWrittenByEveryReader) {
     {
       const int fd = ::open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ASSERT_GE(fd, 0);
+      // In pieces of 1,000 bytes, or in one.
       const Bytes& workbook = *file.stream("Workbook");
+      const std::size_t piece = n % 2 ? workbook.size() : 1000;
       file.write(fd, "Workbook", [&](const auto& put) {
-        for (std::size_t at = 0; at < workbook.size(); at += 1000)
-          put(std::span(workbook).subspan(at, std::min<std::size_t>(1000, workbook.size() - at)));
+        for (std::size_t at = 0; at < workbook.size(); at += piece)
+          put(std::span(workbook).subspan(at, std::min(piece, workbook.size() - at)));
       });
       ::close(fd);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 namespace velumar::xls::cfb {
@@ -32,8 +31,8 @@ ContainerReader::ContainerReader(ByteSource& source) : source_(source) {
   Bytes header(kHeaderSize);
   source.read(0, header);
   if (std::memcmp(header.data(), kSignature, sizeof kSignature) != 0) throw FormatError("not a compound file");
-  // 512 and 4,096 bytes are the sizes in use; other sizes are read too, as
-  // far as they are no larger than a few sectors' worth of a real file.
+  // Writers use sectors of 512 and 4,096 bytes; sizes from 128 bytes to
+  // 64 KiB are read as well.
   sectorShift_ = u16(header, header::kSectorShift);
   miniShift_ = u16(header, header::kMiniSectorShift);
   if (sectorShift_ < 7 || sectorShift_ > 16 || miniShift_ > sectorShift_)

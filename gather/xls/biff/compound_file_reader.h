@@ -76,7 +76,8 @@ class ContainerReader {
 
  private:
   std::uint64_t sectorOffset(std::uint32_t sector) const;
-  // The whole sector `sector`, claimed for the structure `what` names.
+  // The whole sector `sector`, claimed for the structure `what` names
+  // (nullptr: claimed already, as a sector of a chain).
   Bytes wholeSector(std::uint32_t sector, const char* what);
   void claim(std::vector<bool>& used, std::uint32_t sector, const char* what);
   // The sector behind `sector` in its chain.

@@ -252,11 +252,14 @@ void writeContainer(const CompoundEntry& root, ByteSink& sink, std::string_view 
       size += piece.size();
       if (size > kMaxStreamSize) throw FormatError("a compound file stream of more than 2 GB");
       if (size - piece.size() >= kMiniStreamCutoff) return out.put(piece);
-      smallReplaced.insert(smallReplaced.end(), piece.begin(), piece.end());
-      if (size >= kMiniStreamCutoff) {
-        out.put(smallReplaced);
-        smallReplaced = Bytes();
+      if (size < kMiniStreamCutoff) {
+        smallReplaced.insert(smallReplaced.end(), piece.begin(), piece.end());
+        return;
       }
+      // The piece that makes it a large one.
+      out.put(smallReplaced);
+      out.put(piece);
+      smallReplaced = Bytes();
     });
     replacedNode->size = size;
     if (size >= kMiniStreamCutoff) {
