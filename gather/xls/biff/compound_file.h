@@ -21,7 +21,7 @@ struct CompoundEntry {
   bool storage = false;
   Bytes data;                             // a stream's bytes
   std::array<std::uint8_t, 16> classId{};  // a storage's class id
-  std::vector<CompoundEntry> children;     // a storage's entries, in their order
+  std::vector<CompoundEntry> children;     // a storage's entries, in name order when read
 };
 
 class CompoundFile {
