@@ -2,6 +2,7 @@
 // the file layer uses (system_files.h).
 #include <fcntl.h>
 #include <io.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <random>
@@ -69,12 +70,30 @@ int errnoOfLastError() {
   return error;
 }
 
+namespace {
+
+// Wine answers GetFinalPathNameByHandleW within MAX_PATH only; the name of
+// its file object, "\??\C:\...", is the same path. (Windows names the
+// object by its device, and answers the call.)
+std::wstring objectPathOf(HANDLE handle) {
+  std::vector<char> buffer(1 << 16);
+  ULONG length = 0;
+  if (::NtQueryObject(handle, static_cast<OBJECT_INFORMATION_CLASS>(1 /* ObjectNameInformation */), buffer.data(),
+                      static_cast<ULONG>(buffer.size()), &length) != 0)
+    return {};
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  const std::wstring path(name->Buffer, name->Length / sizeof(wchar_t));
+  return path.starts_with(L"\\??\\") ? L"\\\\?\\" + path.substr(4) : std::wstring();
+}
+
+}  // namespace
+
 std::wstring finalPathOf(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) return objectPathOf(handle);
     if (n < path.size()) {
       path.resize(n);
       return path;
@@ -87,9 +106,17 @@ std::wstring inFolder(const std::wstring& folder, const std::string& name) {
   return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + wideOf(name);
 }
 
-HANDLE createOwnFile(const std::wstring& path, DWORD attributes) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       nullptr, CREATE_NEW, attributes, nullptr);
+HANDLE createOwnFile(const std::wstring& path) {
+  // No DELETE access: a reader must then share its removal, which most do
+  // not.
+  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void removeIfStill(const std::wstring& path, HANDLE file) {
+  const auto named = windows::factsAt(path, true);
+  const auto held = windows::factsOf(file);
+  if (named && held && named->id == held->id) ::DeleteFileW(path.c_str());
 }
 
 bool removeOpenFile(HANDLE handle) {

@@ -1,9 +1,9 @@
 // What a job leaves outside its private folder, and how it goes however the
 // process ends, on Windows. Every file a job makes beside a target is
-// registered here with its handle, which removes that very file whatever
-// its name has become; the private folder's record, held open against
-// writers for the folder's whole life, lists them for the sweep of a job
-// killed outright. No name in a Windows path holds a tab or a line feed: a
+// registered here with its path and file id, and removed only while its
+// name still holds that very file; the private folder's record, held open
+// against writers for the folder's whole life, lists them for the sweep of
+// a job killed outright. No name in a Windows path holds a tab or a line feed: a
 // record is a line of fields joined by tabs.
 #include "job_files.h"
 
@@ -133,7 +133,7 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::stri
       !appendRecord(privateDir, {"file", utf8Of(path), std::to_string(facts->id.volume),
                                  std::to_string(facts->id.index)})) {
     error_ = errno ? errno : EIO;
-    if (fd_) removeOpenFile(file);
+    if (fd_) removeIfStill(path, file);
     fd_.reset();
     return;
   }
@@ -155,7 +155,7 @@ void OutsideFile::forget() {
 void OutsideFile::remove() {
   std::lock_guard lock(registryMutex());
   if (id_ == 0) return;
-  removeOpenFile(handleOf(fd_.get()));
+  removeIfStill(registry()[id_].path, handleOf(fd_.get()));
   forget();
 }
 
@@ -194,7 +194,7 @@ void holdJobFilesForExit() { registryMutex().lock(); }
 JobFilesAtExit removeJobFilesForExit() {
   JobFilesAtExit left{!registry().empty(), targetReplaced};
   // Each goes when the process's handles close, a moment from now.
-  for (const auto& [id, file] : registry()) removeOpenFile(handleOf(file.fd));
+  for (const auto& [id, file] : registry()) removeIfStill(file.path, handleOf(file.fd));
   recordsMutex().lock();
   for (const auto& [path, record] : openRecords()) {
     const std::wstring folder = finalPathOf(handleOf(record.folderFd));

@@ -116,7 +116,7 @@ OwnedFd PrivateFolder::open(const std::string& relative, int flags, mode_t) cons
   }
   const int mode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
   const DWORD access = mode == O_RDWR ? GENERIC_READ | GENERIC_WRITE : mode == O_WRONLY ? GENERIC_WRITE : GENERIC_READ;
-  HANDLE file = ::CreateFileW(path.c_str(), access | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, creationOf(flags), FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     errnoOfLastError();

@@ -36,10 +36,12 @@ std::wstring inFolder(const std::wstring& folder, const std::string& name);
 
 // Creates a file that must not exist yet, for reading and writing, shared
 // with readers and with its own removal but refusing writers.
-HANDLE createOwnFile(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+HANDLE createOwnFile(const std::wstring& path);
 // Removes the open file whatever name it has now (it goes when its last
 // handle closes); the handle needs DELETE access.
 bool removeOpenFile(HANDLE handle);
+// Removes the file under `path` if it is still the open `file`.
+void removeIfStill(const std::wstring& path, HANDLE file);
 // Removes the folder and everything in it, links but not what they point to.
 void removeTree(const std::wstring& folder, bool itself = true);
 
