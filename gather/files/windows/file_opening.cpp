@@ -113,10 +113,14 @@ HANDLE createOwnFile(const std::wstring& path) {
                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void removeIfStill(const std::wstring& path, HANDLE file) {
+bool stillNamedBy(const std::wstring& path, HANDLE file) {
   const auto named = windows::factsAt(path, true);
   const auto held = windows::factsOf(file);
-  if (named && held && named->id == held->id) ::DeleteFileW(path.c_str());
+  return named && held && named->id == held->id;
+}
+
+void removeIfStill(const std::wstring& path, HANDLE file) {
+  if (stillNamedBy(path, file)) ::DeleteFileW(path.c_str());
 }
 
 bool removeOpenFile(HANDLE handle) {

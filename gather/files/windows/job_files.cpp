@@ -1,6 +1,6 @@
 // What a job leaves outside its private folder, and how it goes however the
 // process ends, on Windows. Every file a job makes beside a target is
-// registered here with its path and file id, and removed only while its
+// registered here with its path and handle, and removed only while its
 // name still holds that very file; the private folder's record, held open
 // against writers for the folder's whole life, lists them for the sweep of
 // a job killed outright. No name in a Windows path holds a tab or a line feed: a
@@ -36,7 +36,6 @@ std::mutex& registryMutex() {
 struct Registered {
   int fd;  // owned by the file's OutsideFile
   std::wstring path;
-  windows::FileId id;
 };
 
 std::map<long, Registered>& registry() {
@@ -78,11 +77,6 @@ std::vector<std::vector<std::string>> recordsIn(const std::string& text) {
     records.push_back(std::move(fields));
   }
   return records;
-}
-
-bool nameHolds(const std::wstring& path, const windows::FileId& id) {
-  const auto facts = windows::factsAt(path, true);
-  return facts && facts->id == id;
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::stri
   error_ = 0;
   dev_ = facts->id.volume;
   id_ = ++lastId;
-  registry()[id_] = {fd_.get(), path, facts->id};
+  registry()[id_] = {fd_.get(), path};
   targetReplaced = false;
 }
 
@@ -165,23 +159,27 @@ bool OutsideFile::renameOver(const std::string& target) {
     errno = EBADF;
     return false;
   }
-  const Registered file = registry()[id_];
+  const std::wstring path = registry()[id_].path;
   const std::wstring targetPath = inFolder(finalPathOf(handleOf(folderFd_.get())), target);
-  if (!nameHolds(file.path, file.id)) {
+  HANDLE file = handleOf(fd_.get());
+  // A name someone swapped in is never moved over the target.
+  if (!stillNamedBy(path, file)) {
     errno = EEXIST;
     return false;
   }
-  if (!::MoveFileExW(file.path.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(path.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     errnoOfLastError();
     return false;
   }
+  // The same file by its index: after a rename Wine tells no volume for
+  // the handle, and the folder is the target's anyway.
+  const auto named = windows::factsAt(targetPath, true);
+  const auto held = windows::factsOf(file);
+  const bool moved = named && held && named->id.index == held->id.index;
   forget();
   targetReplaced = true;
-  if (!nameHolds(targetPath, file.id)) {
-    errno = EEXIST;
-    return false;
-  }
-  return true;
+  if (!moved) errno = EEXIST;
+  return moved;
 }
 
 void startJobFiles() {

@@ -40,6 +40,10 @@ HANDLE createOwnFile(const std::wstring& path);
 // Removes the open file whatever name it has now (it goes when its last
 // handle closes); the handle needs DELETE access.
 bool removeOpenFile(HANDLE handle);
+// Whether `path` names the open `file`, as the file system tells both now
+// (FAT derives a file's index from where its name is, so a recorded index
+// may not hold across a rename).
+bool stillNamedBy(const std::wstring& path, HANDLE file);
 // Removes the file under `path` if it is still the open `file`.
 void removeIfStill(const std::wstring& path, HANDLE file);
 // Removes the folder and everything in it, links but not what they point to.
