@@ -46,6 +46,10 @@ std::map<long, Registered>& registry() {
 long lastId = 0;
 bool targetReplaced = false;
 
+// About a second for a target someone else has open to be let go.
+constexpr int kMoveAttempts = 20;
+constexpr DWORD kMoveWait = 50;  // ms
+
 std::mutex& recordsMutex() {
   static std::mutex m;
   return m;
@@ -92,8 +96,12 @@ bool appendRecord(const std::string& privateDir, const std::vector<std::string>&
 }
 
 OwnedFd startRecord(int folderFd, const std::string& privateDir) {
-  const std::wstring path = inFolder(finalPathOf(handleOf(folderFd)), kRecordName);
-  OwnedFd fd = descriptorOf(createOwnFile(path), _O_RDWR | _O_APPEND);
+  const std::wstring folder = finalPathOf(handleOf(folderFd));
+  if (folder.empty()) {
+    errno = ENOENT;
+    return OwnedFd();
+  }
+  OwnedFd fd = descriptorOf(createOwnFile(inFolder(folder, kRecordName)), _O_RDWR | _O_APPEND);
   if (!fd) {
     errnoOfLastError();
     return fd;
@@ -114,14 +122,16 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::stri
   std::lock_guard lock(registryMutex());
   error_ = EBADF;
   folderFd_ = duplicated(folderFd);
-  if (!folderFd_) return;
-  const std::wstring path = inFolder(finalPathOf(handleOf(folderFd_.get())), name_);
+  const std::wstring folder = folderFd_ ? finalPathOf(handleOf(folderFd_.get())) : std::wstring();
+  if (folder.empty()) return;
+  const std::wstring path = inFolder(folder, name_);
   HANDLE file = createOwnFile(path);
   if (file == INVALID_HANDLE_VALUE) {
     error_ = errnoOfLastError();
     return;
   }
   fd_ = descriptorOf(file, _O_RDWR);
+  errno = 0;
   const auto facts = windows::factsOf(file);
   if (!fd_ || !facts ||
       !appendRecord(privateDir, {"file", utf8Of(path), std::to_string(facts->id.volume),
@@ -167,9 +177,17 @@ bool OutsideFile::renameOver(const std::string& target) {
     errno = EEXIST;
     return false;
   }
-  if (!::MoveFileExW(path.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    errnoOfLastError();
-    return false;
+  // A program that reads the target without sharing its removal (a virus
+  // scanner, the search indexer) refuses the move for as long as it reads:
+  // given a moment, and the target left as it is after that.
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(path.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    const DWORD error = ::GetLastError();
+    if (attempt == kMoveAttempts || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
+      errnoOfLastError();
+      return false;
+    }
+    ::Sleep(kMoveWait);
   }
   // The same file by its index: after a rename Wine tells no volume for
   // the handle, and the folder is the target's anyway.

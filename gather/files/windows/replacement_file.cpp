@@ -41,7 +41,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& s
   folderFd_ = openFolderOf(target, targetName_);
   if (!folderFd_) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
   const std::wstring folder = folderOfFd(folderFd_.get());
-  const auto found = windows::factsAt(inFolder(folder, targetName_), true);
+  const auto found = folder.empty() ? std::nullopt : windows::factsAt(inFolder(folder, targetName_), true);
   if (!found || (found->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     throw EngineError(Failure::SaveFailed, shown_, "the target is not a regular file");
   found_ = *found;

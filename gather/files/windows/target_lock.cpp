@@ -163,6 +163,7 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   folderFd_ = openFolderOf(target, name);
   if (!folderFd_) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const std::wstring folder = finalPathOf(handleOf(folderFd_.get()));
+  if (folder.empty()) throw EngineError(Failure::FileUnreadable, shownPath, "the folder's path is not known");
   if (windows::factsAt(inFolder(folder, "~$" + name), true))
     throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
   const std::string lockName = lockFileName(name);

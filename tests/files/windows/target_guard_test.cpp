@@ -4,6 +4,8 @@
 // target; names and paths beyond what the old API takes.
 #include <fcntl.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "file_checks.h"
@@ -125,6 +127,25 @@ TEST_F(TargetGuard, TheReplacementTakesTheTargetsPlaceWithItsAttributesOrLeavesN
   fs::create_directory(systemPathOf(dir / "folder.xls"));
   EXPECT_EQ(failureOf([&] { ReplacementFile(dir / "missing.xls", "t", job.path()); }), Failure::SaveFailed);
   EXPECT_EQ(failureOf([&] { ReplacementFile(dir / "folder.xls", "t", job.path()); }), Failure::SaveFailed);
+}
+
+// A reader that does not share the target's removal holds off its
+// replacement: for a moment, or the save fails with the target as it was.
+TEST_F(TargetGuard, AReaderHoldsTheReplacementOffForAMomentOrTheSaveFails) {
+  write(target, "old");
+  const TargetLock lock(target, "t", job.path());
+  HANDLE reader = openedAs(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(failureOf([&] { save(target, "new"); }), Failure::SaveFailed);
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"target.xls", ".~lock.target.xls#"}));
+  std::thread letGo([&] {
+    ::Sleep(200);
+    ::CloseHandle(reader);
+  });
+  EXPECT_EQ(failureOf([&] { save(target, "new"); }), std::nullopt);
+  letGo.join();
+  EXPECT_EQ(contents(target), "new");
 }
 
 TEST_F(TargetGuard, ATargetChangedDuringTheJobIsNotOverwritten) {
