@@ -60,6 +60,13 @@ TEST(CsvText, DecodedByItsEncodingWithBadBytesReplaced) {
       {"Shift_JIS", "\x93\xFA\x96\x7B,\xB6\xC5,\\", TextEncoding::ShiftJis, u"日本,ｶﾅ,\\"},
       {"Shift_JIS cut inside a character", "a\x93", TextEncoding::ShiftJis, u"a\uFFFD"},
       {"Shift_JIS with a byte of no character", "a\xA0" "b", TextEncoding::ShiftJis, u"a\uFFFDb"},
+      // Code page 932 as Windows maps it, on every system: its extensions
+      // (NEC and IBM), the user-defined area, the characters Windows maps
+      // to full-width forms, and what it leaves unassigned.
+      {"Shift_JIS of code page 932", "\x87\x40\xED\x40\xFA\x40\xF0\x40\x81\x60\x81\x7C\x81\x91\x81\x5F",
+       TextEncoding::ShiftJis, u"①纊ⅰ\uE000～－￠＼"},
+      {"Shift_JIS bytes the code page leaves out", "\x80" "a\xFD\xFE\xFF\x85\x40\x81\x20",
+       TextEncoding::ShiftJis, u"\uFFFDa\uFFFD\uFFFD\uFFFD\uFFFD@\uFFFD "},
       {"UTF-16 LE, odd last byte dropped", std::string("\xFF\xFE" "a\0\xE5\x65" "x", 7), TextEncoding::Utf16Le, u"a\u65E5"},
       {"UTF-16 BE", std::string("\xFE\xFF\0a\x65\xE5", 6), TextEncoding::Utf16Be, u"a\u65E5"},
       {"NUL bytes are characters", std::string("a\0b", 3), TextEncoding::Utf8, std::u16string(u"a\0b", 3)},

@@ -1,7 +1,11 @@
 // A CSV file's text as Excel reads it on a Japanese system: encodings by
 // their marks or content, and rows, columns and cells counted as the import
 // counts them.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +25,25 @@ namespace {
 using sheets::EngineError;
 using sheets::Failure;
 
+// The text in CP932, UTF-16BE or UTF-16LE, by the system's converter.
 std::string converted(const std::string& utf8, const char* to) {
+#ifdef _WIN32
+  const int size = static_cast<int>(utf8.size());
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), size)));
+  std::string out(wide.size() * 2, '\0');
+  if (std::string_view(to) == "CP932") {
+    out.resize(static_cast<size_t>(::WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), out.data(),
+                                                         static_cast<int>(out.size()), nullptr, nullptr)));
+    return out;
+  }
+  const bool bigEndian = std::string_view(to) == "UTF-16BE";
+  for (size_t i = 0; i < wide.size(); ++i) {
+    out[2 * i + (bigEndian ? 1 : 0)] = static_cast<char>(wide[i] & 0xFF);
+    out[2 * i + (bigEndian ? 0 : 1)] = static_cast<char>(wide[i] >> 8);
+  }
+  return out;
+#else
   iconv_t cd = ::iconv_open(to, "UTF-8");
   std::string out(utf8.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(utf8.data());
@@ -31,6 +53,7 @@ std::string converted(const std::string& utf8, const char* to) {
   ::iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
+#endif
 }
 std::string shiftJis(const std::string& utf8) { return converted(utf8, "CP932"); }
 std::string utf16(const std::string& utf8, bool bigEndian) {
@@ -95,7 +118,7 @@ TEST(CsvText, WhatASheetCannotHoldIsRefused) {
 }
 
 TEST(CsvText, AFileIsReadWholeOrRefusedAsUnreadable) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("velumar-csv-" + std::to_string(::getpid()));
+  const std::string dir = (std::filesystem::temp_directory_path() / ("velumar-csv-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
   const std::string bytes = repeated("売上,1\r\n", 40000) + std::string("\0tail", 5);
   std::ofstream(dir + "/a.csv", std::ios::binary) << bytes;

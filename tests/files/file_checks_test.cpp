@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ TEST(Paths, NameFolderExtensionAndStem) {
     std::string path, name, folder, stem;
     bool xls;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"/a/b/book.XLS", "book.XLS", "/a/b", "book", true},
       {"/book.xls", "book.xls", "/", "book", true},
       {"book.tar.xls", "book.tar.xls", ".", "book.tar", true},
@@ -27,6 +29,16 @@ TEST(Paths, NameFolderExtensionAndStem) {
       {"/a/book.xlsx", "book.xlsx", "/a", "book", false},
       {"/a/xls", "xls", "/a", "xls", false},
   };
+#ifdef _WIN32
+  // Windows takes "\" as "/", and a drive's root is a folder of its own.
+  cases.insert(cases.end(), {
+      {"C:\\a\\b\\book.xls", "book.xls", "C:\\a\\b", "book", true},
+      {"C:\\book.xls", "book.xls", "C:\\", "book", true},
+      {"C:/a\\売上.XLS", "売上.XLS", "C:/a", "売上", true},
+      {"\\\\?\\C:\\book.xls", "book.xls", "\\\\?\\C:\\", "book", true},
+      {"\\\\server\\share\\book.csv", "book.csv", "\\\\server\\share", "book", false},
+  });
+#endif
   for (const auto& c : cases) {
     EXPECT_EQ(fileName(c.path), c.name) << c.path;
     EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
@@ -68,9 +80,10 @@ std::string compoundFile(std::uint32_t streamSize, std::uint16_t bofKind) {
 }
 
 TEST(FileChecks, PlainExcelWorkbookOnlyWhereTheFirstSectorsShowOne) {
-  char pattern[] = "/tmp/velumar-checks-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velumar-checks-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string dir = folder.string();
   struct Case {
     const char* what;
     std::string name, bytes;

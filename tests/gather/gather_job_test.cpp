@@ -274,6 +274,17 @@ TEST_F(JobTest, AFailureAfterTheSaveSaysTheTargetIsSaved) {
 
 // The messages speak of the engine the job was given, and of none by name
 // when it has none.
+// Why the office is not there: on Windows the program has none to install.
+#ifdef _WIN32
+const std::string kNoOffice =
+    "Windows 版の Velumar は LibreOffice Calc を使えません。\r\nターゲットファイルは変更されていません。"
+    "Excel 97-2003 形式のブック（*.xls）で保存し直したファイルに替えて、再度実行してください。";
+#else
+const std::string kNoOffice =
+    "このコンピューターにはインストールされていません。\r\nターゲットファイルは変更されていません。"
+    "LibreOffice Calc をインストールしてから、再度実行してください。";
+#endif
+
 TEST_F(JobTest, MessagesNameTheEngineOfTheJob) {
   struct Case {
     std::string engineName, step;
@@ -288,12 +299,9 @@ TEST_F(JobTest, MessagesNameTheEngineOfTheJob) {
        "表計算ソフトを起動できませんでした。\r\n表計算ソフトがインストールされているか確認し、再度実行してください。"},
       // The office is missing: for the whole job, or for the source it is
       // needed for, whatever engine the job runs on.
-      {"LibreOffice Calc", "start", sheets::Failure::EngineMissing,
-       "この処理には LibreOffice Calc が必要ですが、このコンピューターにはインストールされていません。\r\n"
-       "ターゲットファイルは変更されていません。LibreOffice Calc をインストールしてから、再度実行してください。"},
+      {"LibreOffice Calc", "start", sheets::Failure::EngineMissing, "この処理には LibreOffice Calc が必要ですが、" + kNoOffice},
       {"", "bind", sheets::Failure::EngineMissing,
-       "ソースファイル「/in/A.xls」を読み込むには LibreOffice Calc が必要ですが、このコンピューターにはインストールされて"
-       "いません。\r\nターゲットファイルは変更されていません。LibreOffice Calc をインストールしてから、再度実行してください。"},
+       "ソースファイル「/in/A.xls」を読み込むには LibreOffice Calc が必要ですが、" + kNoOffice},
       {"Excel", "start", sheets::Failure::NoTempSpace,
        "一時フォルダーの空き容量が足りないため、表計算ソフト（Excel）を起動できませんでした。\r\n"
        "一時フォルダーの空きを増やしてから、再度実行してください。"},

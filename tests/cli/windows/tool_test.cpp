@@ -1,0 +1,104 @@
+// The tool on Windows as a user runs it: arguments in UTF-16, messages on
+// standard output and error in UTF-8 when they go to a file, the exit codes
+// of Linux, the version resource and icon in its file, and no office: a job
+// that needs one is refused, its target as it was.
+#include <gtest/gtest.h>
+
+#include "windows_testing.h"
+
+namespace velumar::testing {
+namespace {
+
+// The tool's output goes to a folder made before any test sets TMP.
+const TempFolder& outputFolder() {
+  static const TempFolder io;
+  return io;
+}
+
+ProgramRun tool(const std::vector<std::string>& args) { return runProgram(VELUMAR_GATHER_EXE, args, outputFolder()); }
+
+class ToolJob : public ::testing::Test {
+ protected:
+  TempFolder temp;
+  TempFolder dir;
+  EnvironmentSet tmp{L"TMP", temp.path()};
+  std::string target = dir / "集計 2024.xls";
+  std::string source = dir / "売上𠮷.csv";
+
+  void SetUp() override {
+    write(target, "a workbook");
+    write(source, "a,b\r\n");
+  }
+  // Nothing beside the target, nothing left in the temporary folder.
+  void expectNothingLeft() {
+    EXPECT_EQ(contents(target), "a workbook");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"集計 2024.xls", "売上𠮷.csv"}));
+    EXPECT_TRUE(namesIn(temp.path()).empty());
+  }
+};
+
+TEST(Tool, VersionUsageAndExitCodes) {
+  const ProgramRun version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_EQ(version.out, "velumar-gather (Velumar) 1.00\n");
+  const ProgramRun help = tool({"--help"});
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_EQ(help.out.rfind("使い方: velumar-gather ", 0), 0u) << help.out;
+  const ProgramRun unknown = tool({"--銀"});
+  EXPECT_EQ(unknown.exitCode, 2u);
+  EXPECT_EQ(unknown.err, "velumar-gather: 不明なオプションです: --銀\n詳しくは velumar-gather --help を参照してください。\n");
+  EXPECT_EQ(tool({}).exitCode, 2u);
+  EXPECT_EQ(tool({"t.xls"}).exitCode, 1u) << "no sources";
+}
+
+TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
+  const ProgramRun run = tool({target, source});
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "エラー: この処理には LibreOffice Calc が必要ですが、Windows 版の Velumar は LibreOffice Calc を使えません。\n"
+            "ターゲットファイルは変更されていません。Excel 97-2003 形式のブック（*.xls）で保存し直したファイルに替えて、"
+            "再度実行してください。\n");
+  expectNothingLeft();
+}
+
+TEST_F(ToolJob, ASourceThatIsTheTargetByAnotherPathIsRefused) {
+  ASSERT_TRUE(::CreateHardLinkW(systemPathOf(dir / "link.xls").c_str(), systemPathOf(target).c_str(), nullptr));
+  std::string slashes = target;
+  for (char& c : slashes)
+    if (c == '\\') c = '/';
+  for (const std::string& other : {slashes, dir / "sub\\..\\集計 2024.XLS", dir / "link.xls"}) {
+    const ProgramRun run = tool({target, source, other});
+    EXPECT_EQ(run.exitCode, 1u) << other;
+    EXPECT_NE(run.err.find("」はターゲットファイルそのものです。"), std::string::npos) << run.err;
+  }
+  remove(dir / "link.xls");
+  expectNothingLeft();
+}
+
+TEST(Tool, ItsFileCarriesTheVersionResourceAndTheIcon) {
+  const std::wstring exe = windows::wideOf(windows::fullPath(VELUMAR_GATHER_EXE));
+  DWORD handle = 0;
+  std::vector<char> info(::GetFileVersionInfoSizeW(exe.c_str(), &handle));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  const auto field = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\041104B0\\") + name;
+    return ::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value
+               ? windows::utf8Of(value)
+               : std::string();
+  };
+  EXPECT_EQ(field(L"FileVersion"), "1.00");
+  EXPECT_EQ(field(L"ProductName"), "Velumar");
+  EXPECT_EQ(field(L"OriginalFilename"), "velumar-gather.exe");
+  EXPECT_EQ(field(L"FileDescription"), "Excelのシートを集めてひとつのブックに！");
+  HMODULE file = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(::FindResourceW(file, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  ::FreeLibrary(file);
+}
+
+}  // namespace
+}  // namespace velumar::testing
