@@ -102,6 +102,10 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
     case Failure::TargetChanged:
       return lines(file + "が処理の途中で他のプログラムによって変更されたため、保存しませんでした。",
                    "ターゲットファイルは変更後の内容のままです。内容を確認してから、再度実行してください。");
+    case Failure::DrawingsFull:
+      return lines(fileOf(Role::Target, path) + "は、図形・グラフ・コメントを含むシートが Excel ブック（*.xls）の上限の "
+                                                "4,094 枚に達するため、これ以上シートをコピーできません。",
+                   kTargetKept + "ソースファイルを分け、別のターゲットファイルへコピーしてください。");
     case Failure::DiskFull:
       return lines(file + "のあるディスクがいっぱいのため、書き込めません。",
                    kTargetKept + "ディスクの空きを増やしてから、再度実行してください。");
