@@ -107,6 +107,12 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
     case Failure::TargetChanged:
       return lines(file + "が処理の途中で他のプログラムによって変更されたため、保存しませんでした。",
                    "ターゲットファイルは変更後の内容のままです。内容を確認してから、再度実行してください。");
+    case Failure::DrawingsFull:
+      // The target's limit, whichever file the job was copying.
+      return lines(fileOf(Role::Target, path) + "は、図形・グラフ・コメントが Excel ブック（*.xls）に入る上限"
+                                                "（それらを含むシートは 4,094 枚まで）に達するため、これ以上シートを"
+                                                "コピーできません。",
+                   kTargetKept + "ソースファイルを分け、別のターゲットファイルへコピーしてください。");
     case Failure::DiskFull:
       return lines(file + "のあるディスクがいっぱいのため、書き込めません。",
                    kTargetKept + "ディスクの空きを増やしてから、再度実行してください。");

@@ -44,6 +44,7 @@ enum class Failure {
   UnsafeTempFolder,   // others could swap what the job keeps in the temporary folder
   TargetChanged,      // the target was changed by someone else during the job
   DiskFull,           // the target's file system has no room for the job's files
+  DrawingsFull,       // the target cannot number the drawings of more sheets (4,094 at most)
 };
 
 class EngineError : public std::runtime_error {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "drawing_group.h"
 #include "owned_fd.h"
 #include "paths.h"
 #include "workbook_file.h"
@@ -77,6 +78,11 @@ std::optional<std::string> refusalOf(const std::string& target, const std::vecto
     for (std::size_t i = 0; i < sourceBook->sheets().size(); ++i) {
       try {
         book->insertCopy(*sourceBook, i, book->sheets().size(), sourceBook->sheets()[i].name, absoluteSource);
+      } catch (const DrawingsFullError&) {
+        // The office would run out of drawing ids as well: this engine
+        // takes the job and refuses it, naming the target.
+        if (sourceRefused) sourceRefused->clear();
+        return std::nullopt;
       } catch (const std::exception& e) {
         return "source " + source + ", sheet \"" + sourceBook->sheets()[i].name + "\": " + e.what();
       }

@@ -22,6 +22,7 @@
 
 #include "compound_file.h"
 #include "csv_workbook.h"
+#include "drawing_group.h"
 #include "file_checks.h"
 #include "job_files.h"
 #include "owned_fd.h"
@@ -335,6 +336,9 @@ void XlsSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
       wanted, [&](const std::string& n) { return target.nameTaken(nameKey(n)); }, &target.nextCopyNumber(wanted));
   try {
     target.insertCopy(book_->file(), index, position, name, book_->absolutePath());
+  } catch (const DrawingsFullError& e) {
+    // The target's limit, whatever the source: the target is named.
+    throw EngineError(Failure::DrawingsFull, target.path(), e.what());
   } catch (const LimitError& e) {
     throw failed(Failure::CopyFailed, e.what());
   } catch (const FormatError& e) {

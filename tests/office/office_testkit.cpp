@@ -523,7 +523,11 @@ std::string runPython(const std::string& script, const std::vector<std::string>&
   writeBytes(scratch / "script.py", script);
   std::string command = "/usr/bin/python3 " + scratch / "script.py";
   for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>&1";
+  return runCommand(command);
+}
+
+std::string runCommand(const std::string& shellCommand) {
+  const std::string command = shellCommand + " 2>&1";
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "popen failed";

@@ -130,6 +130,8 @@ void writeBytes(const std::string& path, const std::string& bytes);
 // are) with the arguments; what it printed, standard error included, with
 // its exit status behind when that is not 0.
 std::string runPython(const std::string& script, const std::vector<std::string>& args = {});
+// The same for a shell command.
+std::string runCommand(const std::string& command);
 // UTF-8 text in Shift_JIS (CP932).
 std::string shiftJis(const std::string& utf8);
 // UTF-8 text in UTF-16 with its byte order mark.

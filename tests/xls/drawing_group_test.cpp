@@ -4,12 +4,15 @@
 // damaged groups and drawings are refused without a change.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "drawing_group.h"
 
 namespace velumar::xls {
 namespace {
+
+const ColourMap kSameColours = [](std::uint16_t icv) { return icv; };
 
 // OfficeArt records built by hand.
 Bytes record(std::uint16_t version, std::uint16_t instance, std::uint16_t type, const Bytes& body) {
@@ -185,7 +188,7 @@ TEST(DrawingGroup, AdoptedIntoAWorkbookWithoutDrawings) {
   EXPECT_TRUE(target.write().empty());
 
   Bytes copy = kSourceDrawing;
-  target.adopt(copy, source);
+  target.adopt(copy, source, kSameColours);
   ASSERT_EQ(copy.size(), kSourceDrawing.size());
   EXPECT_TRUE(target.changed());
   EXPECT_FALSE(target.empty());
@@ -233,9 +236,9 @@ TEST(DrawingGroup, AdoptedBesideDrawingsOfTheTarget) {
   });
 
   Bytes first = kSourceDrawing, second = kSourceDrawing, third = fromOther;
-  target.adopt(first, source);
-  target.adopt(second, source);  // the same sheet copied twice
-  target.adopt(third, other);
+  target.adopt(first, source, kSameColours);
+  target.adopt(second, source, kSameColours);  // the same sheet copied twice
+  target.adopt(third, other, kSameColours);
   const GroupView g = viewGroup(target.write());
   const std::vector<DrawingView> drawings = {viewDrawing(own1), viewDrawing(own2), viewDrawing(first),
                                              viewDrawing(second), viewDrawing(third)};
@@ -264,7 +267,7 @@ TEST(DrawingGroup, AdoptedBesideDrawingsOfTheTarget) {
   // What was written reads back, and takes in more.
   DrawingGroup again = DrawingGroup::read(target.write());
   Bytes fourth = kSourceDrawing;
-  again.adopt(fourth, source);
+  again.adopt(fourth, source, kSameColours);
   EXPECT_EQ(viewDrawing(fourth).drawingId, 6u);
   EXPECT_EQ(viewGroup(again.write()).pictureRefs, (std::vector<std::uint32_t>{1, 4, 1}));
 }
@@ -312,26 +315,123 @@ TEST(DrawingGroup, DamagedDrawingsAreRefusedUntouched) {
   DrawingGroup target = DrawingGroup::read(kSourceGroup);
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     Bytes copy = damaged[i];
-    EXPECT_THROW(target.adopt(copy, source), FormatError) << i;
+    EXPECT_THROW(target.adopt(copy, source, kSameColours), FormatError) << i;
     EXPECT_EQ(copy, damaged[i]) << i;
   }
   EXPECT_FALSE(target.changed());
   EXPECT_EQ(target.write(), kSourceGroup);
 }
 
-TEST(DrawingGroup, NoIdsLeft) {
+// Clusters of one shape for drawings 1 to 4,094 but those left free.
+std::vector<Cluster> drawingsBut(const std::set<std::uint32_t>& free) {
+  std::vector<Cluster> clusters;
+  for (std::uint32_t id = 1; id <= 0xFFE; ++id)
+    if (!free.count(id)) clusters.push_back({id, 1});
+  return clusters;
+}
+
+TEST(DrawingGroup, DrawingIdsRunOutOnlyWhenEveryOneIsTaken) {
   const DrawingGroup source = DrawingGroup::read(kSourceGroup);
+  // Past the highest id, the lowest that no drawing holds, the group's or
+  // the workbook's own (which the group may not list).
+  const Bytes gapsBytes = group(4095 * 1024, drawingsBut({7, 900, 1000}), 4092, 4092, {});
+  DrawingGroup gaps = DrawingGroup::read(gapsBytes);
+  gaps.keepOwn(drawing(7, 7 * 1024, 0), kSameColours);
+  for (std::uint32_t expected : {900u, 1000u}) {
+    Bytes copy = kSourceDrawing;
+    gaps.adopt(copy, source, kSameColours);
+    EXPECT_EQ(viewDrawing(copy).drawingId, expected);
+  }
+
   const std::vector<Bytes> full = {
-      group(3076, {{1, 4}, {0xFFE, 1}}, 5, 2, {}),                   // drawing ids used up
+      group(4095 * 1024, drawingsBut({}), 4094, 4094, {}),               // drawing ids used up
       group(0x03FFD000, std::vector<Cluster>(65524, {1, 1}), 1, 1, {}),  // shape id clusters used up
   };
   for (const Bytes& bytes : full) {
     DrawingGroup target = DrawingGroup::read(bytes);
     Bytes copy = kSourceDrawing;
-    EXPECT_THROW(target.adopt(copy, source), LimitError);
+    EXPECT_THROW(target.adopt(copy, source, kSameColours), DrawingsFullError);
     EXPECT_EQ(copy, kSourceDrawing);
     EXPECT_EQ(target.write(), bytes);
   }
+  Bytes copy = kSourceDrawing;
+  EXPECT_THROW(gaps.adopt(copy, source, kSameColours), DrawingsFullError);
+}
+
+// Every colour property of a shape, in each of the forms OfficeArtCOLORREF
+// takes, and the stops of a shaded fill: only palette indices follow the map.
+TEST(DrawingGroup, PaletteColoursFollowTheMap) {
+  const ColourMap map = [](std::uint16_t icv) { return icv == 13 ? std::uint16_t{40} : icv; };
+  const struct {
+    std::uint16_t property;
+    std::uint32_t before, after;
+  } cases[] = {
+      {0x0181, 0x0800000D, 0x08000028},  // fillColor, Excel's palette index (fSchemeIndex)
+      {0x0183, 0x0100000D, 0x01000028},  // fillBackColor, fPaletteIndex
+      {0x01C0, 0x0800000D, 0x08000028},  // lineColor
+      {0x0201, 0x0800000D, 0x08000028},  // shadowColor
+      {0x0559, 0x0800000D, 0x08000028},  // lineLeftColorExt, a table border
+      {0x0287, 0x0800000D, 0x08000028},  // c3DExtrusionColor
+      {0x039E, 0x0800000D, 0x08000028},  // borderRightColor
+      {0x0107, 0x0800000D, 0x08000028},  // pictureTransparent
+      {0x01C2, 0x0000000D, 0x0000000D},  // lineBackColor as RGB
+      {0x0202, 0x1000000D, 0x1000000D},  // shadowHighlight, a system colour
+      {0x0185, 0xFF00000D, 0xFF00000D},  // fillCrMod, ignored
+      {0x0182, 0x0800000D, 0x0800000D},  // fillOpacity: no colour
+      {0x01C3, 0x08000041, 0x08000041},  // lineCrMod, the window's colour
+  };
+  Bytes body;
+  for (const auto& c : cases) push16(body, c.property), push32(body, c.before);
+  Bytes stops;  // two stops of a colour and a position: nElems, nElemsAlloc, cbElem, then the stops
+  push16(stops, 2), push16(stops, 2), push16(stops, 8);
+  for (std::uint32_t value : {0x0800000Du, 0u, 0x00FF0000u, 0x10000u}) push32(stops, value);
+  push16(body, 0x8197), push32(body, static_cast<std::uint32_t>(stops.size()));  // fillShadeColors, complex
+  body.insert(body.end(), stops.begin(), stops.end());
+  const Bytes table = record(3, static_cast<std::uint16_t>(std::size(cases) + 1), 0xF00B, body);
+  const Bytes coloured = container(
+      0xF002, {record(0, 1, 0xF008, words({2, 1025})),
+               container(0xF003, {container(0xF004, {record(1, 0, 0xF009, Bytes(16, 0)),
+                                                     record(2, 0, 0xF00A, words({1024, 5}))}),
+                                  container(0xF004, {record(2, 0, 0xF00A, words({1025, 0xA00})), table})})});
+  // The source's defaults come along into a target without drawings, in its palette too.
+  const Bytes sourceGroup =
+      record(0xF, 0, 0xF000, [] {
+        Bytes out = record(0, 0, 0xF006, words({2048, 2, 2, 1, 1, 2}));
+        const Bytes defaults = options({{0x0181, 0x0800000D}, {0x01C0, 0x08000040}});
+        out.insert(out.end(), defaults.begin(), defaults.end());
+        return out;
+      }());
+  DrawingGroup target = DrawingGroup::read({});
+  Bytes copy = coloured;
+  target.adopt(copy, DrawingGroup::read(sourceGroup), map);
+
+  std::map<std::uint16_t, std::uint32_t> values;
+  walk(copy, 0, copy.size(), [&](std::uint16_t instance, std::uint16_t type, std::size_t at) {
+    if (type == 0xF00B)
+      for (std::size_t i = 0; i < instance; ++i) values[u16(copy, at + 6 * i)] = u32(copy, at + 6 * i + 2);
+  });
+  for (const auto& c : cases) EXPECT_EQ(values[c.property], c.after) << std::hex << c.property;
+  const std::size_t stopsAt = copy.size() - 16;
+  EXPECT_EQ(u32(copy, stopsAt), 0x08000028u);
+  EXPECT_EQ(u32(copy, stopsAt + 8), 0x00FF0000u);
+  std::vector<std::uint16_t> kept;
+  target.keepColours([&](std::uint16_t icv) {
+    kept.push_back(icv);
+    return icv;
+  });
+  EXPECT_EQ(kept, (std::vector<std::uint16_t>{40, 64}));
+}
+
+// LibreOffice writes a drawing of its patriarch group alone on every sheet.
+TEST(DrawingGroup, ShapelessDrawingsAreToldApart) {
+  const Bytes patriarchOnly = container(
+      0xF002, {record(0, 1, 0xF008, words({1, 1024})),
+               container(0xF003, {container(0xF004, {record(1, 0, 0xF009, Bytes(16, 0)),
+                                                     record(2, 0, 0xF00A, words({1024, 5}))})})});
+  EXPECT_TRUE(DrawingGroup::shapeless(patriarchOnly));
+  EXPECT_FALSE(DrawingGroup::shapeless(kSourceDrawing));
+  EXPECT_FALSE(DrawingGroup::shapeless(Bytes(patriarchOnly.begin(), patriarchOnly.end() - 1)));
+  EXPECT_FALSE(DrawingGroup::shapeless(container(0xF002, {})));  // no FDG
 }
 
 }  // namespace

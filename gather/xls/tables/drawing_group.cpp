@@ -49,6 +49,7 @@ constexpr std::array<std::uint16_t, 8> kPictureProperties = {0x0104, 0x010F, 0x0
 constexpr std::uint16_t kPropertyIdMask = 0x3FFF;
 constexpr std::uint16_t kPictureFlag = 0x4000;
 constexpr std::uint16_t kComplexFlag = 0x8000;
+constexpr std::uint32_t kPatriarchFlag = 0x0004;  // FSP: the drawing's top group, no shape of its own
 
 struct Header {
   std::uint16_t version = 0;
@@ -92,14 +93,18 @@ struct DrawingScan {
     std::uint32_t mask;  // the bits of the field that hold the id
   };
   std::optional<std::size_t> fdg;  // offset of the FDG record
-  std::vector<std::size_t> shapes;  // each FSP's spid
+  std::vector<std::size_t> shapes;  // each FSP's spid (its flags behind)
   std::vector<ShapeRef> shapeRefs;  // properties, rules and positions naming a shape
   std::vector<std::size_t> pictureRefs;
+  std::vector<std::size_t> colours;  // OfficeArtCOLORREF values that may name palette entries
 };
+
+bool isPropertyTable(std::uint16_t type) { return type == kFopt || type == kSecondaryFopt || type == kTertiaryFopt; }
 
 void scanProperties(std::span<const std::uint8_t> data, const Header& h, DrawingScan& scan) {
   const std::size_t count = h.instance;
   if (count * 6 > h.end - h.body) throw FormatError("a shape's property table runs beyond its record");
+  for (std::size_t at : colourFields(data.subspan(h.body, h.end - h.body), count)) scan.colours.push_back(h.body + at);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t entry = h.body + i * 6;
     const std::uint16_t opid = u16(data, entry);
@@ -130,7 +135,7 @@ void scanRecords(std::span<const std::uint8_t> data, std::size_t begin, std::siz
     } else if (h.type == kFsp) {
       needLength(8);
       scan.shapes.push_back(h.body);
-    } else if (h.type == kFopt || h.type == kSecondaryFopt || h.type == kTertiaryFopt) {
+    } else if (isPropertyTable(h.type)) {
       scanProperties(data, h, scan);
     } else if (h.type == kConnectorRule) {
       needLength(16);
@@ -178,6 +183,26 @@ void checkStoreEntry(std::span<const std::uint8_t> entry) {
   const auto body = entry.subspan(kHeaderSize);
   need(body, 0, kFbseFixedSize);
   need(body, kFbseFixedSize, u8(body, 33));
+}
+
+// The drawing's colours as they are to be, worked out before anything
+// changes (the map may refuse one).
+std::vector<std::uint32_t> renumberedColours(std::span<const std::uint8_t> drawing, const DrawingScan& scan,
+                                             const ColourMap& colour) {
+  std::vector<std::uint32_t> colours;
+  for (std::size_t at : scan.colours) colours.push_back(renumberedColour(u32(drawing, at), colour));
+  return colours;
+}
+
+// Applies `f(offset)` to each colour of a drawing group's record (its
+// default shape properties), header included.
+template <class F>
+void forEachOptionColour(std::span<const std::uint8_t> record, F&& f) {
+  const Header h = header(record, 0, record.size());
+  if (!isPropertyTable(h.type)) return;
+  DrawingScan scan;
+  scanProperties(record, h, scan);
+  for (std::size_t at : scan.colours) f(at);
 }
 
 // The defaults Excel writes into a new drawing group: fill and line colours,
@@ -296,7 +321,7 @@ std::size_t DrawingGroup::storeIndex(std::span<const std::uint8_t> entry) const 
   return kNoEntry;
 }
 
-void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from) {
+void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour) {
   // Everything is looked at and checked first: a drawing that is refused
   // leaves both the drawing and this group as they were.
   const Header top = header(drawing, 0, drawing.size());
@@ -318,13 +343,12 @@ void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& fr
   std::uint32_t nextCluster = static_cast<std::uint32_t>(clusters_.size() + 1);
   for (auto& [old, renumbered] : clusterMap) renumbered = nextCluster++;
   if (std::uint64_t{nextCluster} * kClusterSize > kShapeIdLimit)
-    throw LimitError("the workbook has no shape ids left for a copied drawing");
+    throw DrawingsFullError("the workbook has no shape ids left for a copied drawing");
 
-  std::uint32_t drawingId = drawingsSaved_;
-  for (const Cluster& cluster : clusters_) drawingId = std::max(drawingId, cluster.drawingId);
-  if (++drawingId > kMaxDrawingId) throw LimitError("the workbook has no drawing ids left for a copied drawing");
+  const std::uint32_t drawingId = newDrawingId();
+  if (drawingId == 0) throw DrawingsFullError("the workbook has no drawing ids left for a copied drawing");
   if (shapeCount > UINT32_MAX - shapesSaved_ || drawingsSaved_ == UINT32_MAX)
-    throw LimitError("the drawing group cannot count the copied shapes");
+    throw DrawingsFullError("the drawing group cannot count the copied shapes");
 
   auto renumber = [&](std::uint32_t id) -> std::uint32_t {
     const auto found = clusterMap.find(id / kClusterSize);
@@ -357,24 +381,31 @@ void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& fr
       }
     }
     ++use->second.uses;
-    if (pictureMap.size() > kMaxStoreEntries) throw LimitError("the workbook's picture store is full");
+    if (pictureMap.size() > kMaxStoreEntries) throw DrawingsFullError("the workbook's picture store is full");
   }
   if (store_.size() + appended.size() > kMaxStoreEntries)
-    throw LimitError("the workbook's picture store is full");
+    throw DrawingsFullError("the workbook's picture store is full");
 
-  // A new group takes the defaults the drawing was made with.
+  // A new group takes the defaults the drawing was made with, in this
+  // workbook's palette as the drawing's own colours are.
   std::vector<Child> newChildren;
   if (!present_) {
     newChildren.push_back({Part::kFdgg, {}});
-    for (const Child& child : from.children_)
-      if (child.part == Part::kRaw) newChildren.push_back(child);
+    for (const Child& child : from.children_) {
+      if (child.part != Part::kRaw) continue;
+      newChildren.push_back(child);
+      Bytes& raw = newChildren.back().raw;
+      forEachOptionColour(raw, [&](std::size_t at) { put32(raw, at, renumberedColour(u32(raw, at), colour)); });
+    }
     if (newChildren.size() == 1) {
       newChildren.push_back({Part::kRaw, defaultOptions()});
       newChildren.push_back({Part::kRaw, defaultSplitMenuColors()});
     }
   }
+  const std::vector<std::uint32_t> colours = renumberedColours(drawing, scan, colour);
 
   // Patching; nothing below throws but for want of memory.
+  for (std::size_t i = 0; i < colours.size(); ++i) put32(drawing, scan.colours[i], colours[i]);
   changed_ = true;
   if (!present_) {
     present_ = true;
@@ -431,6 +462,48 @@ void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& fr
   }
   shapesSaved_ += shapeCount;
   ++drawingsSaved_;
+}
+
+void DrawingGroup::keepColours(const ColourMap& keep) const {
+  for (const Child& child : children_)
+    if (child.part == Part::kRaw)
+      forEachOptionColour(child.raw, [&](std::size_t at) { renumberedColour(u32(child.raw, at), keep); });
+}
+
+void DrawingGroup::keepOwn(std::span<const std::uint8_t> drawing, const ColourMap& keep) {
+  DrawingScan scan;
+  scanRecords(drawing, 0, drawing.size(), 0, scan);
+  renumberedColours(drawing, scan, keep);
+  if (scan.fdg) ownDrawingIds_.insert(u16(drawing, *scan.fdg) >> 4);
+}
+
+// The next drawing id: one past the highest in use, as Excel numbers them;
+// once that is beyond the format's, the lowest no drawing holds; 0 if none.
+std::uint32_t DrawingGroup::newDrawingId() const {
+  std::uint32_t highest = drawingsSaved_;
+  for (const Cluster& cluster : clusters_) highest = std::max(highest, cluster.drawingId);
+  if (highest < kMaxDrawingId) return highest + 1;
+  std::vector<bool> used(kMaxDrawingId + 1);
+  for (const Cluster& cluster : clusters_)
+    if (cluster.drawingId <= kMaxDrawingId) used[cluster.drawingId] = true;
+  for (std::uint32_t id : ownDrawingIds_)
+    if (id <= kMaxDrawingId) used[id] = true;
+  for (std::uint32_t id = 1; id <= kMaxDrawingId; ++id)
+    if (!used[id]) return id;
+  return 0;
+}
+
+bool DrawingGroup::shapeless(std::span<const std::uint8_t> drawing) {
+  try {
+    const Header top = header(drawing, 0, drawing.size());
+    if (top.type != kDgContainer || top.version != kContainerVersion || top.end != drawing.size()) return false;
+    DrawingScan scan;
+    scanRecords(drawing, top.body, top.end, 1, scan);
+    return scan.fdg && std::all_of(scan.shapes.begin(), scan.shapes.end(),
+                                   [&](std::size_t at) { return (u32(drawing, at + 4) & kPatriarchFlag) != 0; });
+  } catch (const FormatError&) {
+    return false;
+  }
 }
 
 }  // namespace velumar::xls

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <vector>
 
 #include "biff_records.h"
+#include "drawing_colours.h"
 
 namespace velumar::xls {
+
+// The workbook's drawing group cannot number another drawing: its drawing
+// ids (4,094), shape ids or picture store are used up.
+class DrawingsFullError : public LimitError {
+ public:
+  using LimitError::LimitError;
+};
 
 // The workbook's drawing group: its drawings' id clusters and its picture store.
 class DrawingGroup {
@@ -26,9 +35,18 @@ class DrawingGroup {
   // data of one OfficeArtDgContainer (the copied sheet's MSODRAWING records joined) and is patched in place, its
   // length kept: a drawing id new in this group, shape ids renumbered into clusters new in this group (spidCur,
   // every FSP, every property and connector rule that names a shape of the drawing), picture indices into this
-  // group's store (the BSE taken over from `from`, or one already here with the same picture, its cRef counted).
-  // Throws FormatError for a drawing that does not parse, LimitError beyond what the format can number.
-  void adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from);
+  // group's store (the BSE taken over from `from`, or one already here with the same picture, its cRef counted),
+  // palette colours through `colour` (the drawing's, and those of `from`'s defaults where this group is new).
+  // Throws FormatError for a drawing that does not parse, DrawingsFullError beyond what the format can number.
+  void adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour);
+  // Calls `keep` with each palette index the group's own default shape properties name.
+  void keepColours(const ColourMap& keep) const;
+  // A drawing of this workbook's own sheets (one OfficeArtDgContainer): `keep` is called with each palette index
+  // its shapes name, and its drawing id is not given to a copy. Throws FormatError for data that does not parse.
+  void keepOwn(std::span<const std::uint8_t> drawing, const ColourMap& keep);
+  // Whether `drawing` (one OfficeArtDgContainer) holds no shape but its patriarch group, as LibreOffice writes on
+  // every sheet: such a drawing shows nothing and needs no drawing id. False for data that does not parse.
+  static bool shapeless(std::span<const std::uint8_t> drawing);
 
  private:
   // A cluster of 1,024 shape ids: cluster k (ids k*1024 to k*1024+1023) is
@@ -46,6 +64,7 @@ class DrawingGroup {
   };
 
   std::size_t storeIndex(std::span<const std::uint8_t> entry) const;
+  std::uint32_t newDrawingId() const;
 
   Bytes original_;
   bool present_ = false;
@@ -56,6 +75,7 @@ class DrawingGroup {
   std::uint32_t shapesSaved_ = 0;
   std::uint32_t drawingsSaved_ = 0;
   std::vector<Cluster> clusters_;
+  std::set<std::uint32_t> ownDrawingIds_;  // of the workbook's own sheets' drawings
   std::vector<Bytes> store_;  // the picture store's entries (FBSE records), header included
 };
 

@@ -219,18 +219,20 @@ StyleTables StyleTables::read(const Records& globals) {
       case rid::kStyleExt:
         if (!t.styles_.empty() && !t.styles_.back().ext) t.styles_.back().ext = d;
         break;
-      case rid::kPalette: {
-        const std::uint16_t n = std::min<std::uint16_t>(u16(d, 0), 56);
-        for (std::size_t c = 0; c < n; ++c)
-          t.palette_[c] = (std::uint32_t{u8(d, 2 + 4 * c)} << 16) | (std::uint32_t{u8(d, 3 + 4 * c)} << 8) | u8(d, 4 + 4 * c);
-        t.hasPalette_ = true;
+      case rid::kPalette:
+        t.readPalette(d);
         break;
-      }
       default:
         break;
     }
   }
   if (t.xfs_.empty()) throw FormatError("the workbook has no XF records");
+  // A palette outside the block is the workbook's all the same.
+  for (std::size_t k = 0; k < globals.size() && !t.hasPalette_ && globals[k].id != rid::kEof; ++k) {
+    if (globals[k].id != rid::kPalette || (k >= t.begin_ && k < t.end_)) continue;
+    t.readPalette(globals[k].data);
+    t.paletteOutside_ = k;
+  }
   // Some writers put XFCRC and XFEXT behind the sheets' BOUNDSHEETs, out of
   // the block's reach: their extensions are read, none are added.
   for (std::size_t k = t.end_; k < globals.size() && globals[k].id != rid::kEof; ++k) {
@@ -297,6 +299,20 @@ std::uint32_t StyleTables::rgb(std::uint16_t icv) const {
 }
 
 void StyleTables::keepColour(std::uint16_t icv) { markUsed(icv); }
+
+void StyleTables::readPalette(const Bytes& d) {
+  const std::uint16_t n = std::min<std::uint16_t>(u16(d, 0), 56);
+  for (std::size_t c = 0; c < n; ++c)
+    palette_[c] = (std::uint32_t{u8(d, 2 + 4 * c)} << 16) | (std::uint32_t{u8(d, 3 + 4 * c)} << 8) | u8(d, 4 + 4 * c);
+  hasPalette_ = true;
+}
+
+Record StyleTables::paletteRecord() const {
+  Bytes d;
+  push16(d, 56);
+  for (std::uint32_t c : palette_) push32(d, ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16));
+  return {rid::kPalette, std::move(d)};
+}
 
 void StyleTables::markUsed(std::uint16_t icv) {
   if (icv >= 8 && icv < 64) colourTaken_.set(icv);
@@ -483,13 +499,8 @@ Records StyleTables::write() const {
   add(std::max(lastOf({rid::kStyle, rid::kStyleExt}), lastOf({rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf})),
       std::move(styles));
   Records palette;
-  if (hasPalette_) {
-    Bytes d;
-    push16(d, 56);
-    for (std::uint32_t c : palette_) push32(d, ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16));
-    palette.push_back({rid::kPalette, std::move(d)});
-  }
-  const bool hadPalette = lastOf({rid::kPalette}) >= 0;
+  if (hasPalette_) palette.push_back(paletteRecord());
+  const bool hadPalette = lastOf({rid::kPalette}) >= 0 || paletteOutside_;
   if (!hadPalette)
     add(lastOf({rid::kFont, rid::kFormat, rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf, rid::kStyle, rid::kStyleExt,
                 kTableStyles, kTableStyle, kTableStyleElement}),

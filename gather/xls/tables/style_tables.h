@@ -20,7 +20,8 @@ class StyleTables {
  public:
   // Finds the formatting block in the globals' records (from the first FONT
   // to the last formatting record in front of the sheets' BOUNDSHEETs, the
-  // shared strings and the links).
+  // shared strings and the links), and a PALETTE wherever it stands (Apache
+  // POI writes it straight behind BOF).
   // Throws FormatError when it does not parse.
   static StyleTables read(const Records& globals);
 
@@ -32,6 +33,11 @@ class StyleTables {
   // The whole block: the records as read, with what was added behind the
   // records of its kind and the XFCRC and PALETTE brought up to date.
   Records write() const;
+  // Where the globals hold the PALETTE when it stands outside the block,
+  // and that record as it is to be written (the block then holds none).
+  std::optional<std::size_t> paletteOutside() const { return paletteOutside_; }
+  bool paletteChanged() const { return paletteChanged_; }
+  Record paletteRecord() const;
 
   std::size_t fontCount() const { return fonts_.size(); }  // FONT records
   std::size_t xfCount() const { return xfs_.size(); }
@@ -71,6 +77,7 @@ class StyleTables {
   std::uint16_t addStyle(const Style& source, const Bytes& xfData, const std::optional<Bytes>& ext);
   std::uint16_t placeColour(std::uint32_t rgb);
   void markUsed(std::uint16_t icv);
+  void readPalette(const Bytes& data);
   void indexFormat(std::size_t position);
   void indexStyle(std::size_t position);
   Records xfCrcRecord() const;
@@ -84,6 +91,7 @@ class StyleTables {
   std::vector<Style> styles_;
   std::array<std::uint32_t, 56> palette_{};
   bool hasPalette_ = false, paletteChanged_ = false;
+  std::optional<std::size_t> paletteOutside_;
   bool crcStale_ = false;  // an XFCRC that did not match its XFs when read
   bool extensionsOutside_ = false;  // XFCRC or XFEXT behind the block
   std::size_t readFonts_ = 0, readFormats_ = 0, readXfs_ = 0, readStyles_ = 0;

@@ -130,6 +130,33 @@ class ReadOffsets {
   std::uint64_t now_ = 0, shift_ = 0;
 };
 
+// Leaves out of a sheet's records its drawing if it holds no shape (as
+// LibreOffice writes one on every sheet): it shows nothing, and a copy of
+// it would take one of the target's 4,094 drawing ids. Only a drawing whole
+// in one record goes, and only the sheet's own: an embedded chart's is part
+// of the chart as Excel writes it. `gaps` (the records left out of the
+// sheet as read, by offset as read, in order) gets it.
+void leaveOutShapelessDrawing(Records& records, std::vector<std::pair<std::uint64_t, std::uint64_t>>& gaps) {
+  const std::size_t before = gaps.size();
+  ReadOffsets read(gaps);
+  std::vector<std::uint64_t> offsets;
+  for (const Record& r : records) offsets.push_back(read.next(r.streamSize()));
+  std::vector<bool> own(records.size());
+  forOwnRecords(records, [&](const Record&, std::size_t i) { own[i] = true; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const bool alone = i + 1 == records.size() || records[i + 1].id != rid::kContinue;
+    if (own[i] && records[i].id == rid::kMsoDrawing && alone && DrawingGroup::shapeless(records[i].data)) {
+      gaps.emplace_back(offsets[i], records[i].streamSize());
+      continue;
+    }
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.resize(kept);
+  if (gaps.size() != before) std::sort(gaps.begin(), gaps.end());
+}
+
 void writeAll(int fd, std::span<const std::uint8_t> bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -380,13 +407,20 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   Tables& mine = *tables_;
   const Tables& theirs = *source.tables_;
   if (!coloursKept_) {
-    // Palette slots this workbook's sheets use (tab colours, charts ...)
-    // keep their colours when the palette takes in a source's.
+    // Palette slots this workbook's sheets use (tab colours, charts,
+    // drawings ...) keep their colours when the palette takes in a
+    // source's, and its drawings keep their ids.
     CopyMaps keep;
     keep.colour = [&](std::uint16_t icv) {
       mine.styles.keepColour(icv);
       return icv;
     };
+    keep.drawing = [&](std::span<std::uint8_t> drawing) { mine.drawings.keepOwn(drawing, keep.colour); };
+    try {
+      mine.drawings.keepColours(keep.colour);
+    } catch (const FormatError&) {
+      // defaults that do not parse are written back as they are
+    }
     for (const WorkbookSheet& own : sheets_) {
       try {
         if (!copySheetStream(own.stream, keep)) (void)copySheet(own.records(), keep);
@@ -411,7 +445,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     return state.strings[i] - 1;
   };
   maps.tokens = mine.links.adoptSheet(theirs.links, original.id, copy.id, sourcePath, sourceNames);
-  maps.drawing = [&](std::span<std::uint8_t> drawing) { mine.drawings.adopt(drawing, theirs.drawings); };
+  maps.drawing = [&](std::span<std::uint8_t> drawing) { mine.drawings.adopt(drawing, theirs.drawings, maps.colour); };
   // A date keeps its day in a target that counts from another year.
   if (source.date1904() != date1904()) {
     maps.dayShift = source.date1904() ? 1462 : -1462;
@@ -420,7 +454,14 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   // Most sheets are copied on their bytes, without a record apiece.
   std::optional<Bytes> copied = copySheetStream(original.stream, maps);
   std::optional<Records> copiedRecords;
-  if (!copied) copiedRecords = copySheet(original.records(), maps);
+  // Records of the source left out of the copy, as (offset as read, size).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps = original.leftOut;
+  if (!copied) {
+    Records records = original.records();
+    leaveOutShapelessDrawing(records, gaps);
+    copiedRecords = copySheet(records, maps);
+    copy.leftOut = gaps;
+  }
   // Only now: the copy's references may have made a book for the source.
   const bool cached = mine.links.cachesCellsOf(sourcePath);
   bool codeNamed = false;
@@ -451,7 +492,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
       if (!codeName[i]) size += records[i].streamSize();
     auto bytes = std::make_shared<Bytes>();
     bytes->reserve(size);
-    ReadOffsets read(original.leftOut);
+    ReadOffsets read(gaps);
     for (std::size_t i = 0; i < records.size(); ++i) {
       // In the copy's sizes, as its INDEX counts (dates turned NUMBER lengthen it).
       const std::uint64_t readOffset = read.next(records[i].streamSize());
@@ -491,6 +532,8 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
   };
   std::vector<Block> blocks;
   if (t.styles.changed()) blocks.push_back({t.styles.begin(), t.styles.end(), 0, t.styles.write()});
+  if (const auto palette = t.styles.paletteOutside(); palette && t.styles.paletteChanged())
+    blocks.push_back({*palette, *palette + 1, 0, {t.styles.paletteRecord()}});
   if (t.links.changed() || reordered) blocks.push_back({t.links.begin(), t.links.end(), 1, t.links.write(order)});
   if (t.drawings.changed())
     blocks.push_back({t.drawingsBegin, t.drawingsEnd, 2,

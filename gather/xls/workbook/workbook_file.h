@@ -174,7 +174,7 @@ class WorkbookFile {
   const WorkbookFile* copyTarget_ = nullptr;
   SheetId nextId_ = 1;
   std::optional<SheetId> activeCopy_;  // the last copy made
-  bool coloursKept_ = false;           // the palette slots its own sheets use are known
+  bool coloursKept_ = false;           // the palette slots and drawing ids its own sheets use are known
   bool changed_ = false;
 };
 
