@@ -176,9 +176,7 @@ class XlsBook : public sheets::Workbook, public std::enable_shared_from_this<Xls
   std::size_t sheetCount() const { return file_.sheets().size() - firstSheet_; }
   // The index in the file of the sheet of that id; CopyFailed if gone.
   std::size_t indexOf(SheetId id) const {
-    const auto& list = file_.sheets();
-    for (std::size_t i = firstSheet_; i < list.size(); ++i)
-      if (list[i].id == id) return i;
+    if (const auto i = file_.sheets().indexOf(id); i && *i >= firstSheet_) return *i;
     throw EngineError(Failure::CopyFailed, path_, "the sheet is not in its workbook any more");
   }
   // Whether a sheet of the book other than `except` bears a name of this

@@ -16,6 +16,7 @@
 
 #include "biff_records.h"
 #include "link_table.h"
+#include "sheet_list.h"
 
 namespace velumar::xls {
 
@@ -29,76 +30,6 @@ class NotBiff8Error : public FormatError {
 class EncryptedError : public FormatError {
  public:
   using FormatError::FormatError;
-};
-
-struct WorkbookSheet {
-  SheetId id = 0;
-  std::string name;       // UTF-8, as it stands now
-  std::string fileName;   // as the file it was read from has it
-  Bytes storedName;       // fileName as BOUNDSHEET stored it, written back while the name is that
-  std::uint8_t visibility = 0;  // BOUNDSHEET hsState: 0 visible, 1 hidden, 2 very hidden
-  std::uint8_t kind = 0;        // BOUNDSHEET dt: 0 worksheet or dialog, 1 macro sheet, 2 chart
-  bool worksheet = false;       // a worksheet proper (no dialog, chart or macro sheet)
-  // Its records, BOF ... EOF, as the workbook stream holds them: a part of
-  // the stream it was read from, which the sheets read with it share, or a
-  // copy's block of its own; never a record apiece, as a job may gather
-  // thousands of sheets.
-  std::span<const std::uint8_t> stream;
-  std::shared_ptr<const Bytes> streamBytes;  // what `stream` lies in
-  // Where the records stood in the stream they were read from, to carry the
-  // absolute positions INDEX holds over to where they stand now: from
-  // readAt on, as in `stream`, but for records left out since (each as its
-  // offset from readAt as read and its size in the stream, in order).
-  std::uint64_t readAt = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
-
-  Records records() const { return readRecords(stream); }
-};
-
-// A workbook's sheets in their order. Each is held apart, so that a copy
-// put in front of thousands of others moves none of them.
-class SheetList {
- public:
-  template <class Sheet, class Base>
-  class Iterator {
-   public:
-    explicit Iterator(Base at) : at_(at) {}
-    Sheet& operator*() const { return **at_; }
-    Sheet* operator->() const { return at_->get(); }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const Iterator&) const = default;
-
-   private:
-    Base at_;
-  };
-  using Items = std::vector<std::unique_ptr<WorkbookSheet>>;
-  using iterator = Iterator<WorkbookSheet, Items::const_iterator>;
-  using const_iterator = Iterator<const WorkbookSheet, Items::const_iterator>;
-
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const WorkbookSheet& operator[](std::size_t i) const { return *items_[i]; }
-  WorkbookSheet& operator[](std::size_t i) { return *items_[i]; }
-  const WorkbookSheet& at(std::size_t i) const { return *items_.at(i); }
-  WorkbookSheet& at(std::size_t i) { return *items_.at(i); }
-  const WorkbookSheet& front() const { return *items_.front(); }
-  const WorkbookSheet& back() const { return *items_.back(); }
-  const_iterator begin() const { return const_iterator(items_.begin()); }
-  const_iterator end() const { return const_iterator(items_.end()); }
-  iterator begin() { return iterator(items_.begin()); }
-  iterator end() { return iterator(items_.end()); }
-
-  void push_back(WorkbookSheet&& sheet) { items_.push_back(std::make_unique<WorkbookSheet>(std::move(sheet))); }
-  void insert(std::size_t position, WorkbookSheet&& sheet) {
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position),
-                  std::make_unique<WorkbookSheet>(std::move(sheet)));
-  }
-
- private:
-  Items items_;
 };
 
 class CompoundFile;
