@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "biff_records.h"
 
 namespace velumar::xls {
+
+// How the shape ids of an adopted drawing were renumbered: the id a shape
+// of it has now, for the id it had; 0 for an id that names none of them.
+using ShapeIdMap = std::function<std::uint32_t(std::uint32_t)>;
 
 // The workbook's drawing group: its drawings' id clusters and its picture store.
 class DrawingGroup {
@@ -27,8 +32,9 @@ class DrawingGroup {
   // length kept: a drawing id new in this group, shape ids renumbered into clusters new in this group (spidCur,
   // every FSP, every property and connector rule that names a shape of the drawing), picture indices into this
   // group's store (the BSE taken over from `from`, or one already here with the same picture, its cRef counted).
+  // Returns how its shape ids were renumbered, for the records outside it that name its shapes.
   // Throws FormatError for a drawing that does not parse, LimitError beyond what the format can number.
-  void adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from);
+  ShapeIdMap adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from);
 
  private:
   // A cluster of 1,024 shape ids: cluster k (ids k*1024 to k*1024+1023) is
