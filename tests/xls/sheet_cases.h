@@ -111,7 +111,7 @@ inline CopyMaps offsetMaps(std::vector<std::size_t>* drawings) {
   return m;
 }
 
-inline Bytes bofOf(std::uint16_t kind) { return Build().w16(0x0600).w16(kind).fill(12).done(); }
+inline Bytes bofOf(std::uint16_t kind) { return Build().w16(bof::kBiff8).w16(kind).fill(12).done(); }
 // PtgRef3d: ixti 1, row 2, column 3.
 inline Build& ref3d(Build& b) { return b.w8(0x3A).w16(1).w16(2).w16(3); }
 inline Bytes drawingHeader(std::uint32_t bodySize) { return Build().w16(0x000F).w16(0xF002).w32(bodySize).done(); }
@@ -364,7 +364,7 @@ inline std::vector<Case> sheetCases() {
         {rid::kUserSViewEnd, Build().w16(1).done()}},
        {{0, Field::Colour, 24, 2}}},
       {"embedded chart",
-       {{rid::kBof, bofOf(0x0020)},
+       {{rid::kBof, bofOf(bof::kChart)},
         {rid::kFontX, Build().w16(5).done()},
         {rid::kFbi, Build().w16(1).w16(2).w16(200).w16(0).w16(6).done()},
         {rid::kIFmtRecord, Build().w16(164).done()},

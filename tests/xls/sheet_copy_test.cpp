@@ -21,7 +21,7 @@ using namespace cases;
 
 TEST(SheetCopy, RenumbersEveryIndexAndNothingElse) {
   const std::vector<Case> cases = sheetCases();
-  Records sheet{{rid::kBof, bofOf(0x0010)}};
+  Records sheet{{rid::kBof, bofOf(bof::kWorksheet)}};
   for (const Case& c : cases) sheet.insert(sheet.end(), c.records.begin(), c.records.end());
   sheet.push_back({rid::kEof, {}});
 
@@ -48,7 +48,7 @@ TEST(SheetCopy, RenumbersEveryIndexAndNothingElse) {
 // same bytes, the maps asked in the same order; any other sheet is left to
 // copySheet, no map asked.
 TEST(SheetCopy, OnItsBytesASheetOfPlainRecordsCopiesAlike) {
-  const auto sheetOf = [](const Records& inner, std::uint16_t kind = 0x0010) {
+  const auto sheetOf = [](const Records& inner, std::uint16_t kind = bof::kWorksheet) {
     Records sheet{{rid::kBof, bofOf(kind)}};
     sheet.insert(sheet.end(), inner.begin(), inner.end());
     sheet.push_back({rid::kEof, {}});
@@ -105,7 +105,7 @@ TEST(SheetCopy, OnItsBytesASheetOfPlainRecordsCopiesAlike) {
   asked.clear();
   EXPECT_EQ(copySheetStream(behindEof, maps), std::nullopt);
   EXPECT_EQ(copySheetStream(cut, maps), std::nullopt);
-  EXPECT_EQ(copySheetStream(stream(sheetOf(plain, 0x0020)), maps), std::nullopt) << "a chart sheet";
+  EXPECT_EQ(copySheetStream(stream(sheetOf(plain, bof::kChart)), maps), std::nullopt) << "a chart sheet";
   EXPECT_EQ(copySheetStream(stream(sheetOf(plain)), shifting), std::nullopt) << "dates shifted";
   EXPECT_TRUE(asked.empty());
 }
@@ -138,7 +138,7 @@ TEST(SheetCopy, BrokenRecordsAndIndicesBeyondTheirFields) {
   maps.xf = [](std::uint16_t v) { return static_cast<std::uint16_t>(v + 0x20); };
   maps.colour = [](std::uint16_t v) { return static_cast<std::uint16_t>(v + 2); };
   for (const Broken& b : broken) {
-    Records sheet{{rid::kBof, bofOf(0x0010)}};
+    Records sheet{{rid::kBof, bofOf(bof::kWorksheet)}};
     sheet.insert(sheet.end(), b.records.begin(), b.records.end());
     sheet.push_back({rid::kEof, {}});
     if (b.limit)
@@ -146,23 +146,23 @@ TEST(SheetCopy, BrokenRecordsAndIndicesBeyondTheirFields) {
     else
       EXPECT_THROW(copySheet(sheet, maps), FormatError) << b.what;
   }
-  EXPECT_THROW(copySheet({{rid::kBof, bofOf(0x0010)}, {rid::kBlank, Bytes(6)}}, maps), FormatError) << "no EOF";
+  EXPECT_THROW(copySheet({{rid::kBof, bofOf(bof::kWorksheet)}, {rid::kBlank, Bytes(6)}}, maps), FormatError) << "no EOF";
   EXPECT_THROW(copySheet({{rid::kBlank, Bytes(6)}, {rid::kEof, {}}}, maps), FormatError) << "no BOF";
 }
 
 TEST(SheetCopy, UncopyableNamesWhatIsInTheWay) {
-  const auto sheetOf = [](Records inner, std::uint16_t kind = 0x0010) {
+  const auto sheetOf = [](Records inner, std::uint16_t kind = bof::kWorksheet) {
     Records sheet{{rid::kBof, bofOf(kind)}};
     sheet.insert(sheet.end(), inner.begin(), inner.end());
     sheet.push_back({rid::kEof, {}});
     return sheet;
   };
-  Records everyKind{{rid::kBof, bofOf(0x0010)}};
+  Records everyKind{{rid::kBof, bofOf(bof::kWorksheet)}};
   for (const Case& c : sheetCases()) everyKind.insert(everyKind.end(), c.records.begin(), c.records.end());
   everyKind.push_back({rid::kEof, {}});
   EXPECT_EQ(uncopyable(everyKind), std::nullopt);
   // A query table and a stray WINDOW1 hold no index either.
-  EXPECT_EQ(uncopyable(sheetOf({{0x01AD, Bytes(20)}, {rid::kWindow1, Bytes(18)}})), std::nullopt);
+  EXPECT_EQ(uncopyable(sheetOf({{rid::kQsi, Bytes(20)}, {rid::kWindow1, Bytes(18)}})), std::nullopt);
   // A future record Excel itself passes on unknown: its own id in its
   // header, no cell reference, no alert. With either flag, or a header that
   // does not name it, it is refused.
@@ -181,11 +181,11 @@ TEST(SheetCopy, UncopyableNamesWhatIsInTheWay) {
     const char* reason;
   } refused[] = {
       {sheetOf({{rid::kSxView, Bytes(44)}}), "a pivot table"},
-      {sheetOf({{0x0871, Bytes(20)}}), "a table (list object)"},
+      {sheetOf({{rid::kFeatHdr11, Bytes(20)}}), "a table (list object)"},
       {sheetOf({{0x1234, Bytes(2)}}), "record 0x1234 is not known"},
-      {sheetOf({{rid::kBof, bofOf(0x0020)}, {rid::kFont, Bytes(20)}, {rid::kEof, {}}}), "a chart with fonts of its own"},
-      {sheetOf({{0x1026, Bytes(2)}}), "record 0x1026 is not known"},  // a chart record outside a chart
-      {sheetOf({}, 0x0040), "not a worksheet or chart sheet"},
+      {sheetOf({{rid::kBof, bofOf(bof::kChart)}, {rid::kFont, Bytes(20)}, {rid::kEof, {}}}), "a chart with fonts of its own"},
+      {sheetOf({{rid::kFontX, Bytes(2)}}), "record 0x1026 is not known"},  // a chart record outside a chart
+      {sheetOf({}, bof::kMacroSheet), "not a worksheet or chart sheet"},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(uncopyable(r.sheet), std::optional<std::string>(r.reason));

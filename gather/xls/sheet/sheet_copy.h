@@ -30,7 +30,8 @@ struct CopyMaps {
   std::function<std::uint16_t(std::uint16_t)> font;          // RSTRING and TXO runs, chart FONTX/FBI/ALRUNS, ...
   std::function<std::uint16_t(std::uint16_t)> numberFormat;  // chart IFMT and BRAI, CF number formats
   // Palette indices as stored, system colours (0x40, 0x41, 0x7FFF, ...)
-  // included: tab colour, WINDOW2 gridlines, CF colours, chart colours.
+  // included: tab colour, WINDOW2 and custom view gridlines, CF colours,
+  // chart colours.
   std::function<std::uint16_t(std::uint16_t)> colour;
   TokenMap tokens;  // every token array
   // One OfficeArtDgContainer (the joined data of the drawing records of the
