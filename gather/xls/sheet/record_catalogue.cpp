@@ -245,7 +245,7 @@ const RecordKind kCatalogue[] = {
     {rid::kMsoDrawingGroup, "MsoDrawingGroup", kInChart, kShapes, Copy::kRefused, nullptr,
      "a chart with a drawing group of its own"},
     {rid::kFrtWrapper, "FrtWrapper", kInChart, kColour, Copy::kRefused, nullptr,
-     "a chart whose formats are wrapped for a later Excel"},
+     "a chart with a record wrapped in a future record, which the copy does not look into"},
 
     // Charts: the series' cached values.
     {rid::kDimensions, "Dimensions", kInChart, kNothing, Copy::kAsIs, nullptr, kSeriesCache},
