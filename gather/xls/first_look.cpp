@@ -22,7 +22,7 @@ bool surelyForTheOffice(const std::string& path) {
   if (!CompoundFile::looksLikeOne({head, static_cast<std::size_t>(n)})) return true;
   // Excel 5.0/95 names its stream "Book"; a BIFF8 BOF says Excel 97-2003.
   const Bytes bof = CompoundFile::streamStart(path, "Workbook", 6);
-  return bof.size() < 6 || (bof[0] | bof[1] << 8) != rid::kBof || (bof[4] | bof[5] << 8) != 0x0600;
+  return bof.size() < 6 || (bof[0] | bof[1] << 8) != rid::kBof || (bof[4] | bof[5] << 8) != bof::kBiff8;
 }
 
 }  // namespace velumar::xls

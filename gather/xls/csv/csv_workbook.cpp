@@ -20,9 +20,6 @@ namespace velumar::xls {
 
 namespace {
 
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kCodePage = 0x0042;
-constexpr std::uint16_t kDefaultRowHeight = 0x0225;
 constexpr std::uint16_t kFirstUserFormat = 164;
 constexpr std::uint16_t kCellXfs = 16;  // XF 0-14 are style XFs, 15 the default cell XF
 constexpr std::uint16_t kDefaultXf = 15;
@@ -32,7 +29,7 @@ Record record(std::uint16_t id, Bytes data) { return {id, std::move(data)}; }
 
 Record bof(std::uint16_t kind) {
   Bytes d;
-  push16(d, kBiff8);
+  push16(d, bof::kBiff8);
   push16(d, kind);
   push16(d, 0x0DBB);  // build and year of the application that wrote it, as Excel 2003 writes them
   push16(d, 0x07CC);
@@ -97,11 +94,11 @@ class SheetWriter {
     // Room for the cells of most files and the globals put in front at the
     // end; pages never written take no memory.
     stream_.reserve(4 * textSize + 65536);
-    appendRecord(bof(0x0010), stream_);
+    appendRecord(bof(bof::kWorksheet), stream_);
     Bytes dr;
     push16(dr, 0);
     push16(dr, rowHeight_);
-    appendRecord(record(kDefaultRowHeight, std::move(dr)), stream_);
+    appendRecord(record(rid::kDefaultRowHeight, std::move(dr)), stream_);
     // Columns of the standard width: Excel fits no column to a text file's
     // cells when it opens one.
     Bytes dcw;
@@ -281,16 +278,16 @@ class SheetWriter {
 
 Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16string& name) {
   Records out;
-  out.push_back(bof(0x0005));
+  out.push_back(bof(bof::kGlobals));
   Bytes cp;
   push16(cp, 1200);  // UTF-16
-  out.push_back(record(kCodePage, std::move(cp)));
+  out.push_back(record(rid::kCodePage, std::move(cp)));
   Bytes w;
   for (std::uint16_t v : {0x0000, 0x0000, 0x4000, 0x2000, 0x0038, 0x0000, 0x0000, 0x0001, 0x0258}) push16(w, v);
   out.push_back(record(rid::kWindow1, std::move(w)));
   Bytes dm;
   push16(dm, 0);  // dates from 1900
-  out.push_back(record(rid::kDateMode, std::move(dm)));
+  out.push_back(record(rid::kDate1904, std::move(dm)));
   for (int i = 0; i < 5; ++i) out.push_back(record(rid::kFont, font));  // 0-3 and 5
   for (std::size_t i = 0; i < sheet.formats().size(); ++i) {
     Bytes d;

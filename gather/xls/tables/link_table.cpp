@@ -16,9 +16,6 @@
 namespace velumar::xls {
 namespace {
 
-constexpr std::uint16_t kNamePublish = 0x0893;
-constexpr std::uint16_t kNameCmt = 0x0894;
-constexpr std::uint16_t kNameFnGrp12 = 0x0898;
 constexpr std::uint16_t kInternalMark = 0x0401;
 constexpr std::uint16_t kAddInMark = 0x3A01;
 constexpr std::uint16_t kDeletedSheet = 0xFFFF;
@@ -33,14 +30,16 @@ Bytes words(std::uint16_t first, std::uint16_t second) {
   return out;
 }
 
-bool belongsToName(std::uint16_t id) { return id == kNameCmt || id == kNameFnGrp12 || id == kNamePublish; }
+bool belongsToName(std::uint16_t id) {
+  return id == rid::kNameCmt || id == rid::kNameFnGrp12 || id == rid::kNamePublish;
+}
 
 // Records of the globals that other parts of the workbook read and write.
 bool ownedElsewhere(std::uint16_t id) {
   switch (id) {
     case rid::kBof: case rid::kEof: case rid::kBoundSheet: case rid::kWindow1: case rid::kFont: case rid::kFormat:
     case rid::kXf: case rid::kXfCrc: case rid::kXfExt: case rid::kStyle: case rid::kStyleExt: case rid::kPalette:
-    case rid::kSst: case rid::kExtSst: case rid::kMsoDrawingGroup: case 0x013D:  // RRTABID
+    case rid::kSst: case rid::kExtSst: case rid::kMsoDrawingGroup: case rid::kRrTabId:
       return true;
     default:
       return false;
@@ -373,7 +372,8 @@ std::size_t placeOfNewBlock(const Records& globals) {
   // Behind COUNTRY and what may stand between it and the link records:
   // MTRSETTINGS, FORCEFULLCALCULATION and the OLAP metadata records.
   static constexpr std::uint16_t kBefore[] = {
-      0x008C, 0x089A, 0x08A3, 0x089F, 0x08A0, 0x0880, 0x0881, 0x0882, 0x0883, 0x08A1, rid::kContinue,
+      rid::kCountry, rid::kMtrSettings, rid::kForceFullCalculation, rid::kMdtInfo, rid::kMdxStr,
+      rid::kMdxTuple, rid::kMdxSet, rid::kMdxProp, rid::kMdxKpi, rid::kMdb, rid::kContinueFrt12, rid::kContinue,
   };
   while (place < globals.size() &&
          std::find(std::begin(kBefore), std::end(kBefore), globals[place].id) != std::end(kBefore))

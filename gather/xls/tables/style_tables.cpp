@@ -7,12 +7,6 @@
 namespace velumar::xls {
 namespace {
 
-constexpr std::uint16_t kDxf = 0x088D;
-constexpr std::uint16_t kTableStyles = 0x088E;
-constexpr std::uint16_t kTableStyle = 0x088F;
-constexpr std::uint16_t kTableStyleElement = 0x0890;
-constexpr std::uint16_t kClrtClient = 0x105C;
-
 constexpr std::size_t kMaxXfs = 4050;
 constexpr std::size_t kMaxFonts = 510;
 constexpr std::uint16_t kFirstUserFormat = 164;
@@ -21,9 +15,9 @@ constexpr std::size_t kXfSize = 20;
 
 bool isFormatting(std::uint16_t id) {
   switch (id) {
-    case rid::kFont: case rid::kFormat: case rid::kXf: case rid::kXfCrc: case rid::kXfExt: case kDxf:
-    case rid::kStyle: case rid::kStyleExt: case kTableStyles: case kTableStyle: case kTableStyleElement:
-    case rid::kPalette: case kClrtClient:
+    case rid::kFont: case rid::kFormat: case rid::kXf: case rid::kXfCrc: case rid::kXfExt: case rid::kDxf:
+    case rid::kStyle: case rid::kStyleExt: case rid::kTableStyles: case rid::kTableStyle: case rid::kTableStyleElement:
+    case rid::kPalette: case rid::kClrtClient:
       return true;
     default:
       return false;
@@ -496,14 +490,14 @@ Records StyleTables::write() const {
     exts = std::move(withCrc);
   }
   add(std::max(lastOf({rid::kXfExt, rid::kXfCrc}), lastXf), std::move(exts));
-  add(std::max(lastOf({rid::kStyle, rid::kStyleExt}), lastOf({rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf})),
+  add(std::max(lastOf({rid::kStyle, rid::kStyleExt}), lastOf({rid::kXf, rid::kXfCrc, rid::kXfExt, rid::kDxf})),
       std::move(styles));
   Records palette;
   if (hasPalette_) palette.push_back(paletteRecord());
   const bool hadPalette = lastOf({rid::kPalette}) >= 0 || paletteOutside_;
   if (!hadPalette)
-    add(lastOf({rid::kFont, rid::kFormat, rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf, rid::kStyle, rid::kStyleExt,
-                kTableStyles, kTableStyle, kTableStyleElement}),
+    add(lastOf({rid::kFont, rid::kFormat, rid::kXf, rid::kXfCrc, rid::kXfExt, rid::kDxf, rid::kStyle, rid::kStyleExt,
+                rid::kTableStyles, rid::kTableStyle, rid::kTableStyleElement}),
         palette);
 
   Records out;
