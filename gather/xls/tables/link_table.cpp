@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "biff_ids.h"
+#include "text_codec.h"
 
 namespace velumar::xls {
 namespace {
@@ -25,6 +26,7 @@ constexpr std::uint16_t kDeletedSheet = 0xFFFF;
 // iSupBook, ixti, sheet counts and indices are 16-bit fields.
 constexpr std::size_t kMaxEntries = 0xFFFF;
 constexpr std::uint16_t kBuiltinFlag = 0x0020;
+constexpr std::uint16_t kFunctionFlags = 0x000E;  // fFunc, fOB, fProc
 
 Bytes words(std::uint16_t first, std::uint16_t second) {
   Bytes out;
@@ -47,159 +49,9 @@ bool ownedElsewhere(std::uint16_t id) {
   }
 }
 
-std::u16string utf16(const std::string& text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 4;
-    char32_t cp = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool valid = more < 4 && i + more < text.size();
-    for (std::size_t k = 1; valid && k <= more; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (!valid || cp > 0x10FFFF) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (cp > 0xFFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += more + 1;
-  }
-  return out;
-}
-
-// Names and paths compare as Excel compares them: without case, in the
-// scripts a Japanese user's names are written in.
-char16_t folded(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) ||
-      (c >= 0x410 && c <= 0x42F) || (c >= 0xFF21 && c <= 0xFF3A))
-    return static_cast<char16_t>(c + 32);
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
-  return c;
-}
-
-std::u16string folded(std::u16string text) {
-  for (char16_t& c : text) c = folded(c);
-  return text;
-}
-
-bool sameText(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return folded(x) == folded(y); });
-}
-
-// A record and its CONTINUE records read as one; a string whose characters
-// run into a CONTINUE finds its flags byte repeated there.
-class ContinuedReader {
- public:
-  explicit ContinuedReader(std::span<const Record> records) : records_(records) {}
-
-  std::uint8_t byte() {
-    while (at_ == part().size()) next();
-    return part()[at_++];
-  }
-  std::uint16_t word() {
-    const std::uint8_t low = byte();
-    return static_cast<std::uint16_t>(low | (byte() << 8));
-  }
-  std::uint32_t dword() {
-    const std::uint16_t low = word();
-    return low | (static_cast<std::uint32_t>(word()) << 16);
-  }
-  void skip(std::size_t size) {
-    while (size > 0) {
-      if (at_ == part().size()) next();
-      const std::size_t n = std::min(size, part().size() - at_);
-      at_ += n;
-      size -= n;
-    }
-  }
-  // Characters behind their flags byte (XLUnicodeStringNoCch and the rich
-  // and extended forms some writers use).
-  std::u16string chars(std::size_t count) {
-    const std::uint8_t flags = byte();
-    bool wide = flags & 0x01;
-    const std::size_t runs = (flags & 0x08) ? word() : 0;
-    const std::size_t extended = (flags & 0x04) ? dword() : 0;
-    std::u16string text;
-    while (text.size() < count) {
-      if (at_ == part().size()) {
-        next();
-        wide = byte() & 0x01;
-      }
-      text.push_back(wide ? word() : byte());
-    }
-    skip(4 * runs);
-    skip(extended);
-    return text;
-  }
-  std::u16string string() { return chars(word()); }
-
- private:
-  std::span<const std::uint8_t> part() const { return records_[part_].data; }
-  void next() {
-    if (part_ + 1 >= records_.size()) throw FormatError("a link record ends inside a field");
-    ++part_;
-    at_ = 0;
-  }
-  std::span<const Record> records_;
-  std::size_t part_ = 0, at_ = 0;
-};
-
-// Data that may run into CONTINUE records. A string never splits: one that
-// does not fit starts the next CONTINUE.
-class ContinuedWriter {
- public:
-  explicit ContinuedWriter(std::uint16_t id) { records_.push_back({id, {}}); }
-  void word(std::uint16_t value) {
-    room(2);
-    push16(records_.back().data, value);
-  }
-  void string(const std::u16string& text) {
-    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-    const std::size_t size = 3 + text.size() * (wide ? 2 : 1);
-    if (text.size() > 0xFFFF || size > kMaxRecordData) throw LimitError("a link string longer than a record");
-    room(size);
-    Bytes& data = records_.back().data;
-    push16(data, static_cast<std::uint16_t>(text.size()));
-    data.push_back(wide ? 1 : 0);
-    for (char16_t c : text) {
-      if (wide)
-        push16(data, c);
-      else
-        data.push_back(static_cast<std::uint8_t>(c));
-    }
-  }
-  Records take() { return std::move(records_); }
-
- private:
-  void room(std::size_t size) {
-    if (records_.back().data.size() + size > kMaxRecordData) records_.push_back({rid::kContinue, {}});
-  }
-  Records records_;
-};
-
-// How many records, from `index` on and before `end`, are that record and
-// the CONTINUE records behind it.
-std::size_t continuedCount(const Records& records, std::size_t index, std::size_t end) {
-  std::size_t used = 1;
-  while (index + used < end && records[index + used].id == rid::kContinue) ++used;
-  return used;
-}
-
+// A record and the CONTINUE records behind it, joined.
 Bytes joined(std::span<const Record> records) {
-  Bytes data;
-  for (const Record& r : records) data.insert(data.end(), r.data.begin(), r.data.end());
-  return data;
+  return records.empty() ? Bytes() : joinContinued(records, 0, nullptr, rid::kContinue);
 }
 
 // Where a NAME's token array lies in its joined data.
@@ -216,7 +68,7 @@ NameLayout nameLayout(std::span<const std::uint8_t> data) {
   layout.cce = u16(data, 4);
   layout.itab = u16(data, 8);
   const bool wide = u8(data, 14) & 0x01;
-  for (std::size_t i = 0; i < cch; ++i) layout.text.push_back(wide ? u16(data, 15 + 2 * i) : u8(data, 15 + i));
+  layout.text = charactersAt(data, 15, cch, wide);
   layout.rgce = 15 + cch * (wide ? 2 : 1);
   need(data, layout.rgce, layout.cce);
   return layout;
@@ -266,17 +118,63 @@ struct Book {
   std::map<std::u16string, std::uint16_t> sheetIndex;
   std::map<std::pair<std::uint16_t, std::u16string>, std::size_t> nameIndex;
 
-  void indexSheet(std::size_t i) { sheetIndex.emplace(folded(sheets[i]), static_cast<std::uint16_t>(i)); }
-  void indexName(std::size_t i) { nameIndex.emplace(std::pair{names[i].scope, folded(names[i].text)}, i); }
+  void indexSheet(std::size_t i) { sheetIndex.emplace(foldedName(sheets[i]), static_cast<std::uint16_t>(i)); }
+  void indexName(std::size_t i) { nameIndex.emplace(std::pair{names[i].scope, foldedName(names[i].text)}, i); }
 };
 
 struct Name {
   Records records;              // NAME and its CONTINUE records, then NAMECMT and the like
   std::size_t nameRecords = 1;  // how many of `records` are the NAME and its CONTINUE records
   bool builtin = false;
+  // A name of a function (of macros, an add-in, or a later Excel's
+  // "_xlfn." ones) rather than of cells or a value.
+  bool function = false;
   std::u16string text;
   std::optional<SheetId> sheet;  // the sheet of a local name
+
+  std::pair<bool, std::u16string> key() const { return {builtin, foldedName(text)}; }
+  // The NAME's token array and the data behind it.
+  Bytes definition() const {
+    const Bytes data = joined(std::span<const Record>(records).first(nameRecords));
+    const std::size_t rgce = nameLayout(data).rgce;
+    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
+  }
 };
+
+// A name's formula as it is read: the EXTERNSHEET entries it reaches, and
+// whether it reaches any entry or name at all (a constant or a formula of
+// constants does not). Empty for a formula that does not parse.
+struct Reach {
+  std::vector<std::uint16_t> entries;
+  bool anything = false;
+};
+Reach reachOf(const Name& name) {
+  Reach reach;
+  try {
+    const Bytes data = joined(std::span<const Record>(name.records).first(name.nameRecords));
+    const NameLayout layout = nameLayout(data);
+    Bytes copy(data);
+    TokenMap probe;
+    probe.externSheet = [&](std::uint16_t ixti) {
+      reach.entries.push_back(ixti);
+      reach.anything = true;
+      return ixti;
+    };
+    probe.name = [&](std::uint32_t index) {
+      reach.anything = true;
+      return index;
+    };
+    probe.externalName = [&](std::uint16_t ixti, std::uint32_t index) {
+      reach.anything = true;
+      return std::pair{ixti, index};
+    };
+    const std::span<std::uint8_t> all(copy);
+    remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), probe);
+  } catch (const FormatError&) {
+    return {{}, true};
+  }
+  return reach;
+}
 
 using XtiKey = std::array<std::uint64_t, 3>;
 XtiKey keyOf(const Xti& x) {
@@ -284,7 +182,7 @@ XtiKey keyOf(const Xti& x) {
   return {x.book, ref(x.first), ref(x.last)};
 }
 std::pair<int, std::u16string> keyOf(const Book& b) {
-  return {static_cast<int>(b.kind), b.kind == BookKind::Path ? folded(b.path) : std::u16string()};
+  return {static_cast<int>(b.kind), b.kind == BookKind::Path ? foldedName(b.path) : std::u16string()};
 }
 
 }  // namespace
@@ -302,6 +200,27 @@ struct LinkTable::State {
   std::map<XtiKey, std::size_t> xtiIndex;
   std::map<std::pair<int, std::u16string>, std::size_t> bookIndex;
   std::map<std::pair<bool, std::u16string>, std::size_t> globalNames;  // (built-in, folded name)
+  // Global names whose formulas reach one sheet of this workbook by itself,
+  // by that sheet; made when first asked for, as long as no name is added.
+  mutable std::multimap<SheetId, std::size_t> globalsBySheet;
+  mutable std::optional<std::size_t> globalsBySheetFor;  // names.size() they were made for
+
+  const std::multimap<SheetId, std::size_t>& globalsReaching() const {
+    if (globalsBySheetFor == names.size()) return globalsBySheet;
+    globalsBySheet.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].sheet || names[i].function) continue;
+      std::set<SheetId> sheets;
+      for (std::uint16_t ixti : reachOf(names[i]).entries) {
+        if (ixti >= xtis.size()) continue;
+        const Xti& x = xtis[ixti];
+        if (books[x.book].kind == BookKind::Internal && x.first.byId && x.last == x.first) sheets.insert(x.first.id);
+      }
+      for (SheetId sheet : sheets) globalsBySheet.emplace(sheet, i);
+    }
+    globalsBySheetFor = names.size();
+    return globalsBySheet;
+  }
 
   void indexBooksAndEntries() {
     bookIndex.clear();
@@ -310,7 +229,7 @@ struct LinkTable::State {
     for (std::size_t i = 0; i < xtis.size(); ++i) xtiIndex.emplace(keyOf(xtis[i]), i);
   }
   void indexGlobalName(std::size_t i) {
-    if (!names[i].sheet) globalNames.emplace(std::pair{names[i].builtin, folded(names[i].text)}, i);
+    if (!names[i].sheet) globalNames.emplace(std::pair{names[i].builtin, foldedName(names[i].text)}, i);
   }
 };
 
@@ -331,28 +250,63 @@ Book readBook(std::span<const Record> records) {
       throw FormatError("a SUPBOOK of no known kind");
     return book;
   }
-  book.path = in.string();
-  for (std::size_t i = 0; i < ctab; ++i) book.sheets.push_back(in.string());
+  book.path = in.unicodeString();
+  for (std::size_t i = 0; i < ctab; ++i) book.sheets.push_back(in.unicodeString());
   return book;
+}
+
+// The sheets an external workbook's name refers to: Excel writes a
+// reference in its formula as the first and last sheet's index in the
+// SUPBOOK, then the cells. Renumbered with `sheet`; a formula of other
+// tokens, and the names of DDE and OLE links, are left as they are.
+void renumberSheetsOf(ExternName& name, const std::function<std::uint16_t(std::uint16_t)>& sheet) {
+  Bytes data = joined(name.records);
+  if (u16(data, 0) & 0x0018) return;  // fOle, fOleLink
+  std::size_t at = 0;
+  shortStringAt(data, 6, &at);
+  if (at + 2 > data.size()) return;
+  const std::size_t end = at + 2 + u16(data, at);
+  if (end > data.size()) return;
+  std::vector<std::size_t> fields;
+  for (at += 2; at < end;) {
+    const std::uint8_t ptg = data[at];
+    const std::uint8_t kind = ptg >= 0x20 ? static_cast<std::uint8_t>((ptg & 0x1F) | 0x20) : ptg;
+    if (ptg == 0x1C) {  // PtgErr
+      at += 2;
+    } else if (kind == 0x3A || kind == 0x3B) {
+      fields.push_back(at + 1);
+      at += kind == 0x3A ? 9 : 13;
+    } else {
+      return;
+    }
+  }
+  if (at != end) return;
+  for (std::size_t field : fields)
+    for (std::size_t k : {field, field + 2}) put16(data, k, sheet(u16(data, k)));
+  scatterContinued(data, name.records);
 }
 
 ExternName readExternName(std::span<const Record> records) {
   ExternName name;
   name.records.assign(records.begin(), records.end());
-  const Bytes data = joined(records);
+  const Bytes data = joined(name.records);
   name.scope = u16(data, 2);
-  const std::size_t cch = u8(data, 6);
-  const bool wide = u8(data, 7) & 0x01;
-  for (std::size_t i = 0; i < cch; ++i) name.text.push_back(wide ? u16(data, 8 + 2 * i) : u8(data, 8 + i));
+  name.text = shortStringAt(data, 6);
   return name;
 }
 
 Records bookHead(const Book& book, std::size_t sheetCount) {
   if (book.kind == BookKind::Path) {
-    ContinuedWriter out(rid::kSupBook);
+    // Each string whole in a record, which readers need not join.
+    ContinuedWriter out(rid::kSupBook, rid::kContinue);
     out.word(static_cast<std::uint16_t>(book.sheets.size()));
-    out.string(book.path);
-    for (const auto& sheet : book.sheets) out.string(sheet);
+    const auto string = [&](const std::u16string& text) {
+      Bytes stored;
+      pushUnicodeString(stored, text);
+      out.whole(stored);
+    };
+    string(book.path);
+    for (const auto& sheet : book.sheets) string(sheet);
     return out.take();
   }
   Bytes data;
@@ -385,10 +339,12 @@ void pushValue(Bytes& out, const CachedValue& value) {
   using Kind = CachedValue::Kind;
   if (value.kind == Kind::Text) {
     out.push_back(0x02);
-    const std::u16string text = utf16(value.text).substr(0, 255);
+    // At most 255 characters, a surrogate pair not cut in two.
+    const std::u16string whole = utf16Of(value.text);
+    const std::u16string_view text = utf16Prefix(whole, 255);
     push16(out, static_cast<std::uint16_t>(text.size()));
     out.push_back(1);
-    for (char16_t c : text) push16(out, c);
+    pushCharacters(out, text, true);
     return;
   }
   Bytes body(8, 0);
@@ -498,7 +454,7 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
   const std::span<const Record> all(globals);
   for (std::size_t i = s.begin; i < s.end;) {
     const std::uint16_t id = globals[i].id;
-    std::size_t used = continuedCount(globals, i, s.end);
+    std::size_t used = continuedCount(globals, i, s.end, rid::kContinue);
     if (id == rid::kSupBook) {
       if (s.books.size() >= kMaxEntries) throw FormatError("more SUPBOOK records than can be referenced");
       s.books.push_back(readBook(all.subspan(i, used)));
@@ -524,10 +480,11 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
       Name name;
       name.nameRecords = used;
       const NameLayout layout = nameLayout(joined(all.subspan(i, used)));
-      while (i + used < s.end && belongsToName(globals[i + used].id)) used += continuedCount(globals, i + used, s.end);
+      while (i + used < s.end && belongsToName(globals[i + used].id)) used += continuedCount(globals, i + used, s.end, rid::kContinue);
       name.records.assign(globals.begin() + static_cast<std::ptrdiff_t>(i),
                           globals.begin() + static_cast<std::ptrdiff_t>(i + used));
       name.builtin = layout.flags & kBuiltinFlag;
+      name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
       name.text = layout.text;
       if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
       if (layout.itab != 0) name.sheet = sheets[layout.itab - 1];
@@ -609,10 +566,15 @@ Records LinkTable::write(const std::vector<SheetId>& order) const {
       push16(data, itab(x.first));
       push16(data, itab(x.last));
     }
-    if (joined(s.externSheet) == data)
+    if (joined(s.externSheet) == data) {
       append(s.externSheet);
-    else
-      append(splitContinued(rid::kExternSheet, data, rid::kContinue));
+    } else {
+      // Entries (6 bytes each) stand whole in a record, as Excel writes them.
+      ContinuedWriter records(rid::kExternSheet, rid::kContinue);
+      records.whole(std::span(data).first(2));
+      records.items(std::span(data).subspan(2), 6);
+      append(records.take());
+    }
   }
 
   for (const Name& name : s.names) {
@@ -647,6 +609,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   // the table.
   std::deque<std::size_t> pending;
   bool draining = false;
+  std::set<std::pair<bool, std::u16string>> copysNames;  // keys of the names local to the copy
 
   TokenMap map() {
     TokenMap m;
@@ -699,7 +662,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (index >= from.sheets.size()) return index;
     Book& book = target->books[to];
     const std::u16string& sheet = from.sheets[index];
-    if (const auto found = book.sheetIndex.find(folded(sheet)); found != book.sheetIndex.end()) return found->second;
+    if (const auto found = book.sheetIndex.find(foldedName(sheet)); found != book.sheetIndex.end()) return found->second;
     if (book.sheets.size() >= kMaxEntries - 2) throw LimitError("too many sheets in an external workbook");
     book.sheets.push_back(sheet);
     book.indexSheet(book.sheets.size() - 1);
@@ -756,6 +719,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
     Name made = source->names[index];
     made.sheet = sheet;
+    if (sheet == copy) copysNames.insert(made.key());
     target->names.push_back(std::move(made));
     target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
@@ -795,16 +759,36 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     target->names[index].records = std::move(remapped);
   }
 
-  std::uint32_t name(std::uint32_t index) {
+  std::uint32_t name(std::uint32_t index) { return *nameFor(index, false); }
+
+  // The target's name for the source's NAME `index` (1-based): the
+  // source's carried over as a global name where the target has none of
+  // that text. Where it has one, a function's is the target's, as is a
+  // name of the same constant value; another keeps the copy's meaning as a
+  // name of the copy's own, the form Excel gives a global name when it
+  // copies a sheet within its workbook, and the target's stays as it is.
+  // A name that comes with the sheet unasked for (`withSheet`) is left
+  // behind where the copy has a name of its own of that text already; one
+  // a formula uses takes the target's then.
+  std::optional<std::uint32_t> nameFor(std::uint32_t index, bool withSheet) {
     if (const auto found = names.find(index); found != names.end()) return found->second;
     if (index == 0 || index > source->names.size()) throw FormatError("a reference to a name the source does not have");
     const Name& from = source->names[index - 1];
-    const auto found = target->globalNames.find(std::pair{from.builtin, folded(from.text)});
-    if (found != target->globalNames.end()) {
-      names.emplace(index, static_cast<std::uint32_t>(found->second + 1));
-      return static_cast<std::uint32_t>(found->second + 1);
+    std::optional<SheetId> scope;
+    if (const auto theirs = target->globalNames.find(from.key()); theirs != target->globalNames.end()) {
+      const auto targets = [&] {
+        names.emplace(index, static_cast<std::uint32_t>(theirs->second + 1));
+        return static_cast<std::uint32_t>(theirs->second + 1);
+      };
+      if (from.function || (!reachOf(from).anything && from.definition() == target->names[theirs->second].definition()))
+        return targets();
+      if (copysNames.count(from.key())) {
+        if (withSheet) return std::nullopt;
+        return targets();
+      }
+      scope = copy;
     }
-    const std::size_t made = carry(index - 1, std::nullopt);
+    const std::size_t made = carry(index - 1, scope);
     pending.push_back(made);
     drain();
     return static_cast<std::uint32_t>(made + 1);
@@ -829,13 +813,15 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
       if (scope != 0 && from.kind == BookKind::Path && scope <= from.sheets.size())
         scope = static_cast<std::uint16_t>(sheetOf(from, static_cast<std::uint16_t>(scope - 1), to) + 1);
       Book& book = target->books[to];
-      if (const auto found = book.nameIndex.find(std::pair{scope, folded(wanted.text)}); found != book.nameIndex.end())
+      if (const auto found = book.nameIndex.find(std::pair{scope, foldedName(wanted.text)}); found != book.nameIndex.end())
         result.second = static_cast<std::uint32_t>(found->second + 1);
       if (result.second == 0) {
         if (book.names.size() >= kMaxEntries) throw LimitError("too many external names");
         ExternName made = wanted;
         if (made.scope != scope) put16(made.records[0].data, 2, scope);
         made.scope = scope;
+        if (from.kind == BookKind::Path && from.path.starts_with(u'\x01'))
+          renumberSheetsOf(made, [&](std::uint16_t index) { return sheetOf(from, index, to); });
         book.names.push_back(std::move(made));
         book.indexName(book.names.size() - 1);
         // Behind the book's last external name, in front of its cached values.
@@ -860,10 +846,11 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
     throw std::invalid_argument("the source's sheet names do not match its sheets");
   if (std::find(sheets.begin(), sheets.end(), sourceSheet) == sheets.end())
     throw std::invalid_argument("the sheet to adopt is not a sheet of the source");
-  // Only the sheet's own names change the table here: without them there
-  // is nothing to undo, and no copy of the whole table to make for it.
+  // Only the names that come with the sheet change the table here: without
+  // them there is nothing to undo, and no copy of the whole table to make.
   const auto& sourceNames = source.state_->names;
-  if (std::none_of(sourceNames.begin(), sourceNames.end(), [&](const Name& n) { return n.sheet == sourceSheet; }))
+  if (std::none_of(sourceNames.begin(), sourceNames.end(), [&](const Name& n) { return n.sheet == sourceSheet; }) &&
+      !source.state_->globalsReaching().count(sourceSheet))
     return adopt(source, sourceSheet, copy, sourcePath, sourceSheetNames);
   // Nothing of a failed adoption stays behind.
   const State before = *state_;
@@ -884,7 +871,7 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
   adoption->sourceSheet = sourceSheet;
   adoption->copy = copy;
   adoption->sourceFile.path = encodeVirtualPath(sourcePath);
-  for (const auto& name : sourceSheetNames) adoption->sourceFile.sheets.push_back(utf16(name));
+  for (const auto& name : sourceSheetNames) adoption->sourceFile.sheets.push_back(utf16Of(name));
   const auto& sheets = adoption->source->sheets;
   if (sheets.size() > kMaxEntries) throw LimitError("more sheets than a workbook holds");
   for (std::size_t i = 0; i < sheets.size(); ++i)
@@ -898,6 +885,9 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
     if (names[i].sheet == sourceSheet) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
+  // So do the workbook's names that refer to the sheet, as Excel copies them.
+  const auto [from, to] = adoption->source->globalsReaching().equal_range(sourceSheet);
+  for (auto it = from; it != to; ++it) adoption->nameFor(static_cast<std::uint32_t>(it->second + 1), true);
   return adoption->map();
 }
 
@@ -927,7 +917,7 @@ void LinkTable::cacheSourceCells(const Records& copy, const std::string& sourceP
         if (ixti >= s.xtis.size()) continue;
         const Xti& x = s.xtis[ixti];
         Book& book = s.books[x.book];
-        if (!book.madeForSource || !sameText(book.path, path) || x.first.raw > x.last.raw ||
+        if (!book.madeForSource || !sameName(book.path, path) || x.first.raw > x.last.raw ||
             x.last.raw >= book.sheets.size())
           continue;
         const bool area = kind == 0x3B;
@@ -963,12 +953,12 @@ void LinkTable::cacheSourceCells(const Records& copy, const std::string& sourceP
 bool LinkTable::cachesCellsOf(const std::string& sourcePath) const {
   const std::u16string path = encodeVirtualPath(sourcePath);
   for (const Book& book : state_->books)
-    if (book.madeForSource && sameText(book.path, path)) return true;
+    if (book.madeForSource && sameName(book.path, path)) return true;
   return false;
 }
 
 std::u16string encodeVirtualPath(const std::string& path) {
-  std::u16string text = utf16(path);
+  std::u16string text = utf16Of(path);
   std::replace(text.begin(), text.end(), u'\\', u'/');
   std::u16string out = u"\x01";
   std::size_t at = 0;

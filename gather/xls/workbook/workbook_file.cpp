@@ -404,8 +404,8 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   maps.sharedString = [&](std::uint32_t i) {
     if (i >= state.strings.size()) throw FormatError("a shared string the source does not have");
     if (state.strings[i] == 0) {
-      state.strings[i] = 1 + (theirs.strings.hasRuns(i) ? mine.strings.add(withRunFonts(theirs.strings.at(i), maps.font))
-                                                         : mine.strings.add(theirs.strings.storedAt(i)));
+      state.strings[i] = 1 + (theirs.strings.namesFonts(i) ? mine.strings.add(withFonts(theirs.strings.at(i), maps.font))
+                                                           : mine.strings.add(theirs.strings.storedAt(i)));
     }
     mine.strings.countUses(1);
     return state.strings[i] - 1;
