@@ -56,6 +56,10 @@ std::u16string utf16Of(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {  // most text
+      out.push_back(static_cast<char16_t>(utf8[i++]));
+      continue;
+    }
     const CodePoint c = codePointAt(utf8, i);
     appendUtf16(c.valid ? c.value : U'\uFFFD', out);
     i += c.length;
