@@ -463,6 +463,13 @@ TEST(LinkTable, NamesComeWithTheirSheetAndKeepTheirMeaning) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(ext, 1u);
   EXPECT_EQ(Bytes(names[0].data.end() - 11, names[0].data.end()), (Bytes{9, 0, 0x3A, 0, 0, 0, 0, 2, 0, 1, 0}));
+
+  // Another sheet of the source takes a name carried with the first as the
+  // target's; Rate, the target's own there, is again a name of the copy's.
+  const TokenMap next = target.adoptSheet(source, 12, 100, "/data/src.xls", {"S1", "Data", "S3"});
+  EXPECT_EQ(next.name(1), 7u);
+  EXPECT_EQ(next.name(3), 10u);
+  EXPECT_EQ(std::get<1>(namesOf(target.write({1, 99, 100})).back()), 3);
 }
 
 // A source of 300 sheets with long Japanese names: the SUPBOOK made for it

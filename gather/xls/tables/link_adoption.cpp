@@ -142,6 +142,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     Name made = source->names[index];
     made.sheet = sheet;
     if (sheet == copy) copysNames.insert(made.key());
+    if (!sheet) made.carriedFrom = std::pair{source->serial, index};
     target->names.push_back(std::move(made));
     target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
@@ -185,10 +186,12 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
 
   // The target's name for the source's NAME `index` (1-based): the
   // source's carried over as a global name where the target has none of
-  // that text. Where it has one, a function's is the target's, as is a
-  // name of the same constant value; another keeps the copy's meaning as a
-  // name of the copy's own, the form Excel gives a global name when it
-  // copies a sheet within its workbook, and the target's stays as it is.
+  // that text. Where it has one, the target's is taken for a function, for
+  // a name of the same constant value, and where it is this very name
+  // carried with another sheet of the source; another name keeps the
+  // copy's meaning as a name of the copy's own, the form Excel gives a
+  // global name when it copies a sheet within its workbook, and the
+  // target's stays as it is.
   // A name that comes with the sheet unasked for (`withSheet`) is left
   // behind where the copy has a name of its own of that text already; one
   // a formula uses takes the target's then.
@@ -202,7 +205,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         names.emplace(index, static_cast<std::uint32_t>(theirs->second + 1));
         return static_cast<std::uint32_t>(theirs->second + 1);
       };
-      if (from.function || (!reachOf(from).anything && from.definition() == target->names[theirs->second].definition()))
+      const Name& theirName = target->names[theirs->second];
+      if (from.function || theirName.carriedFrom == std::pair{source->serial, std::size_t{index - 1}} ||
+          (!reachOf(from).anything && from.definition() == theirName.definition()))
         return targets();
       if (copysNames.count(from.key())) {
         if (withSheet) return std::nullopt;

@@ -107,6 +107,9 @@ struct Name {
   bool function = false;
   std::u16string text;
   std::optional<SheetId> sheet;  // the sheet of a local name
+  // For a global name carried from another table: that table's serial and
+  // the name's index there.
+  std::optional<std::pair<std::uint64_t, std::size_t>> carriedFrom;
 
   std::pair<bool, std::u16string> key() const { return {builtin, foldedName(text)}; }
   // The NAME's token array and the data behind it.
@@ -154,6 +157,8 @@ void appendCachedCells(std::uint16_t sheet, const std::map<std::pair<std::uint16
 }  // namespace links
 
 struct LinkTable::State {
+  // Tells the tables read apart (a copy of one is the same table).
+  std::uint64_t serial = nextSerial();
   std::vector<SheetId> sheets;  // as read
   std::vector<links::Book> books;
   std::vector<links::Xti> xtis;
@@ -174,6 +179,10 @@ struct LinkTable::State {
   // by that sheet; made when first asked for, as long as no name is added.
   const std::multimap<SheetId, std::size_t>& globalsReaching() const;
 
+  static std::uint64_t nextSerial() {
+    static std::uint64_t last = 0;
+    return ++last;
+  }
   void indexBooksAndEntries() {
     bookIndex.clear();
     xtiIndex.clear();
