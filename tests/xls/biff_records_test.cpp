@@ -68,7 +68,9 @@ TEST(BiffRecords, ItemsStandWholeInTheirRecords) {
       EXPECT_EQ(records[0].id, rid::kExternSheet);
       for (std::size_t k = 1; k < records.size(); ++k) EXPECT_EQ(records[k].id, rid::kContinue);
       for (std::size_t at : boundaries(records))
-        if (at > lead) EXPECT_EQ((at - lead) % size, 0u) << at;
+        if (at > lead) {
+          EXPECT_EQ((at - lead) % size, 0u) << at;
+        }
       for (std::size_t k = 0; k + 1 < records.size(); ++k) EXPECT_GT(records[k].data.size() + size, kMaxRecordData);
       Bytes expected(lead, 0xEE);
       expected.insert(expected.end(), items.begin(), items.end());

@@ -86,7 +86,7 @@ class ContinuedReader {
   // of its rich and extended forms, which some writers use, are skipped.
   std::u16string unicodeString();
   // Bytes left in the record being read.
-  std::size_t leftInRecord() const { return records_[record_].data.size() - at_; }
+  std::size_t leftInRecord() const { return records_.empty() ? 0 : records_[record_].data.size() - at_; }
 
  private:
   void next();
