@@ -13,7 +13,8 @@ inline constexpr int kMaxSheetName = 31;  // UTF-16 code units, as Excel counts
 // Whether a sheet of that name exists (compared as Excel does, ignoring case).
 using NameTaken = std::function<bool(const std::string&)>;
 
-// Sheet names compare equal ignoring case (ASCII and full-width Latin).
+// Sheet names compare equal ignoring case, as Excel ignores it: in every
+// script that has case, full-width Latin too (text::sameName).
 bool sameSheetName(const std::string& a, const std::string& b);
 
 // A name that Excel accepts for a sheet: 1 to 31 characters, none of

@@ -41,31 +41,8 @@ namespace {
 using sheets::EngineError;
 using sheets::Failure;
 
-// Lower case of the letters Excel's name comparison folds beyond what
-// sameSheetName knows: Latin with accents, Greek, Cyrillic.
-char16_t folded(char16_t c) {
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
-    return c + 0x20;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && (c & 1)) return c + 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 0x3F;
-  return c;
-}
-
 // A key under which sheet names that Excel takes as the same fall together.
-std::u16string nameKey(const std::string& name) {
-  std::u16string key = utf16Of(name);
-  for (char16_t& c : key) {
-    c = folded(c);
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xFF21 && c <= 0xFF3A)) c += 0x20;  // ASCII, full-width Latin
-  }
-  return key;
-}
+std::u16string nameKey(const std::string& name) { return foldedName(utf16Of(name)); }
 
 // The whole file; FileUnreadable when it cannot be read to its end.
 Bytes readWhole(const std::string& absolutePath, const std::string& shownPath, std::uintmax_t expected) {

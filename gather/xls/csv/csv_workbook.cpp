@@ -38,17 +38,6 @@ Record bof(std::uint16_t kind) {
   return record(rid::kBof, std::move(d));
 }
 
-void pushUnicode(Bytes& out, std::u16string_view s, bool longCount) {
-  const bool wide = std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-  if (longCount) push16(out, static_cast<std::uint16_t>(s.size()));
-  else out.push_back(static_cast<std::uint8_t>(s.size()));
-  out.push_back(wide ? 1 : 0);
-  for (char16_t c : s) {
-    if (wide) push16(out, c);
-    else out.push_back(static_cast<std::uint8_t>(c));
-  }
-}
-
 // Excel's default font on a Japanese system: ＭＳ Ｐゴシック, 11 points.
 Bytes japaneseDefaultFont() {
   Bytes d;
@@ -61,7 +50,7 @@ Bytes japaneseDefaultFont() {
   d.push_back(3);     // modern family
   d.push_back(128);   // the Shift_JIS character set
   d.push_back(0);
-  pushUnicode(d, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF", false);
+  pushShortString(d, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF");
   return d;
 }
 
@@ -233,16 +222,9 @@ class SheetWriter {
   // Texts repeat down a column: each is made a shared string once, which
   // the table finds by its stored form.
   std::uint32_t stringIndex(std::u16string_view text) {
-    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t ch) { return ch > 0xFF; });
-    Bytes& s = stored_;
-    s.clear();
-    push16(s, static_cast<std::uint16_t>(text.size()));
-    s.push_back(wide ? 1 : 0);
-    for (char16_t ch : text) {
-      if (wide) push16(s, ch);
-      else s.push_back(static_cast<std::uint8_t>(ch));
-    }
-    return strings_.add(std::span<const std::uint8_t>(s));
+    stored_.clear();
+    pushUnicodeString(stored_, text);
+    return strings_.add(std::span<const std::uint8_t>(stored_));
   }
 
   // Formats are few: each one's XF is kCellXfs + its index.
@@ -292,7 +274,7 @@ Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16strin
   for (std::size_t i = 0; i < sheet.formats().size(); ++i) {
     Bytes d;
     push16(d, static_cast<std::uint16_t>(kFirstUserFormat + i));
-    pushUnicode(d, sheet.formats()[i], true);
+    pushUnicodeString(d, sheet.formats()[i]);
     out.push_back(record(rid::kFormat, std::move(d)));
   }
   // The style XFs as Excel writes them: Normal, then the outline levels' fonts.
@@ -310,7 +292,7 @@ Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16strin
   push32(bs, 0);  // the sheet's position, set once known
   bs.push_back(0);
   bs.push_back(0);
-  pushUnicode(bs, name, false);
+  pushShortString(bs, name);
   out.push_back(record(rid::kBoundSheet, std::move(bs)));
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "biff_ids.h"
+#include "text_codec.h"
 
 namespace velumar::xls {
 namespace {
@@ -52,12 +53,6 @@ std::u16string xlString(std::span<const std::uint8_t> d, std::size_t at, std::si
   cch = std::min(cch, (d.size() - at) / (high ? 2 : 1));
   std::u16string s;
   for (std::size_t i = 0; i < cch; ++i) s.push_back(high ? static_cast<char16_t>(u16(d, at + 2 * i)) : d[at + i]);
-  return s;
-}
-
-std::u16string foldCase(std::u16string s) {
-  for (auto& c : s)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
 }
 
@@ -327,7 +322,7 @@ void StyleTables::indexStyle(std::size_t position) {
   if (s.builtIn)
     builtInStyles_.emplace(builtInKey(s.builtInId, s.level), position);
   else
-    userStyles_.emplace(foldCase(s.name), position);  // Excel's style names ignore case
+    userStyles_.emplace(foldedName(s.name), position);  // Excel's style names ignore case
 }
 
 const StyleTables::Format* StyleTables::findFormat(std::uint16_t id) const {
@@ -346,7 +341,7 @@ const StyleTables::Style* StyleTables::builtInStyle(std::uint8_t id, std::uint8_
 }
 
 const StyleTables::Style* StyleTables::userStyle(const std::u16string& name) const {
-  const auto it = userStyles_.find(foldCase(name));
+  const auto it = userStyles_.find(foldedName(name));
   return it == userStyles_.end() ? nullptr : &styles_[it->second];
 }
 

@@ -50,30 +50,6 @@ std::span<const std::uint8_t> readSubstream(std::span<const std::uint8_t> stream
   return stream.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
 }
 
-// A ShortXLUnicodeString at `offset`: cch, fHighByte, characters.
-std::u16string shortString(std::span<const std::uint8_t> data, std::size_t offset) {
-  const std::uint8_t cch = u8(data, offset);
-  const bool wide = u8(data, offset + 1) & 1;
-  need(data, offset + 2, wide ? 2u * cch : cch);
-  std::u16string s;
-  for (std::size_t i = 0; i < cch; ++i)
-    s.push_back(wide ? u16(data, offset + 2 + 2 * i) : data[offset + 2 + i]);
-  return s;
-}
-
-void pushShortString(Bytes& out, const std::u16string& s) {
-  if (s.size() > 255) throw LimitError("a sheet name longer than a record holds");
-  const bool wide = std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-  out.push_back(static_cast<std::uint8_t>(s.size()));
-  out.push_back(wide ? 1 : 0);
-  for (char16_t c : s) {
-    if (wide)
-      push16(out, c);
-    else
-      out.push_back(static_cast<std::uint8_t>(c));
-  }
-}
-
 bool isAny(std::uint16_t id, std::span<const std::uint16_t> ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -252,7 +228,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     const std::uint32_t at = u32(r.data, 0);
     sheet.visibility = u8(r.data, 4) & 0x03;
     sheet.kind = u8(r.data, 5);
-    sheet.fileName = sheet.name = utf8Of(shortString(r.data, 6));
+    sheet.fileName = sheet.name = utf8Of(shortStringAt(r.data, 6));
     sheet.storedName.assign(r.data.begin() + 6, r.data.end());
     const auto sub = readSubstream(s, at);
     // Sheets do not share their records: a file whose sheets claim more
@@ -446,8 +422,8 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   maps.sharedString = [&](std::uint32_t i) {
     if (i >= state.strings.size()) throw FormatError("a shared string the source does not have");
     if (state.strings[i] == 0) {
-      state.strings[i] = 1 + (theirs.strings.hasRuns(i) ? mine.strings.add(withRunFonts(theirs.strings.at(i), maps.font))
-                                                         : mine.strings.add(theirs.strings.storedAt(i)));
+      state.strings[i] = 1 + (theirs.strings.namesFonts(i) ? mine.strings.add(withFonts(theirs.strings.at(i), maps.font))
+                                                           : mine.strings.add(theirs.strings.storedAt(i)));
     }
     mine.strings.countUses(1);
     return state.strings[i] - 1;
