@@ -34,6 +34,12 @@ void ConsoleHost::savingTarget() {
   std::fflush(stderr);
 }
 
+void ConsoleHost::startsAgainOn(const std::string& engine, const std::string& why) {
+  if (!verbose_) return;
+  endBar();
+  std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", engine.c_str(), why.c_str());
+}
+
 void ConsoleHost::endBar() {
   if (barShown_) std::fputc('\n', stderr);
   barShown_ = false;

@@ -138,14 +138,15 @@ int main(int argc, char** argv) {
   const velumar::files::JobInWork inWork;
   modGather::PositionMode = position;
   modGather::NamingMode = naming;
-  // Plain Excel 97-2003 workbooks are copied by the program itself, the rest
-  // through the office.
+  // Excel 97-2003 workbooks and CSV files are copied by the program itself;
+  // a job it does not take starts again on the office.
   const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
-  const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, velumar::messages::kOfficeName, "--engine office"}
-                      : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
-                                                         : velumar::xls::chooseEngine(host, office, velumar::messages::kOfficeName);
-  if (verbose && engine.officeBecause)
-    std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", velumar::messages::kOfficeName.c_str(), engine.officeBecause->c_str());
-  const bool saved = modGather::GatherSheets(host, engine.start, engine.engineName);
+  const std::string& officeName = velumar::messages::kOfficeName;
+  if (verbose && engineMode == EngineMode::Office)
+    std::fprintf(stderr, "velumar-gather: %s で処理します（--engine office）。\n", officeName.c_str());
+  const modGather::Engines engines = engineMode == EngineMode::Office   ? modGather::Engines{{office, officeName}}
+                                     : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
+                                                                        : velumar::xls::defaultEngines(office, officeName);
+  const bool saved = modGather::GatherSheets(host, engines);
   return saved ? kDone : kFailed;
 }

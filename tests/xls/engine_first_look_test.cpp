@@ -5,6 +5,7 @@
 #include "compound_file.h"
 #include "engine_choice.h"
 #include "first_look.h"
+#include "modGather.h"
 #include "office_testkit.h"
 #include "recording_host.h"
 
@@ -43,7 +44,12 @@ TEST(FirstLook, OnlyWhatTheEngineRefusesLooksLikeTheOfficesWork) {
     testing::RecordingHost host;
     host.target = dir / "plain.xls";
     host.sources = {dir / c.file};
-    EXPECT_TRUE(xls::chooseEngine(host, {}, "office").officeBecause);
+    bool officeStarted = false;
+    modGather::GatherSheets(host, xls::defaultEngines([&]() -> std::unique_ptr<sheets::Application> {
+      officeStarted = true;
+      return nullptr;
+    }, "office"));
+    EXPECT_TRUE(officeStarted);
   }
 }
 

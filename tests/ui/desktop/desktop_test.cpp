@@ -76,7 +76,7 @@ bool isAbove(QWidget* upper, QWidget* lower) {
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    main = new frmMain(velumar::sheets::ApplicationStarter{});
+    main = new frmMain(modGather::Engines{});
     main->setAttribute(Qt::WA_DeleteOnClose);
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));

@@ -213,13 +213,14 @@ struct JobWindowTest : WindowTest {
     modGather::PositionMode = 0;
     modGather::NamingMode = 0;
     auto inner = engine.starter();
-    w = std::make_unique<TestWindow>([this, inner]() -> std::unique_ptr<sheets::Application> {
+    const sheets::ApplicationStarter observed = [this, inner]() -> std::unique_ptr<sheets::Application> {
       EXPECT_NE(QThread::currentThread(), qApp->thread()) << "the office starts off the user-interface thread";
       return std::make_unique<ObservedApp>(inner(), [this] {
         onJobThread();
         QMetaObject::invokeMethod(qApp, [this] { duringJob(); }, Qt::BlockingQueuedConnection);
       });
-    });
+    };
+    w = std::make_unique<TestWindow>(modGather::Engines{{observed}});
     w->show();
     QApplication::setActiveWindow(w.get());
     // Painting needs the window on the screen.

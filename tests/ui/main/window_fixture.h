@@ -119,7 +119,7 @@ struct WindowTest : ::testing::Test {
   void SetUp() override {
     modGather::PositionMode = 0;
     modGather::NamingMode = 0;
-    w = std::make_unique<TestWindow>(engine.starter());
+    w = std::make_unique<TestWindow>(modGather::Engines{{engine.starter()}});
     w->show();
     QApplication::setActiveWindow(w.get());
   }
