@@ -127,8 +127,8 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
                    kTargetKept + "ファイルを分けるか小さくして、再度実行してください。");
     case Failure::WouldLoseTargetParts: {
       const std::string office = engine.empty() ? kOfficeName : engine;
-      const std::string lost = office + " で保存するとターゲットファイルの" + targetPartsText(targetParts) +
-                               "が失われるため、処理を中止しました。";
+      const std::string lost = office + " で保存すると、ターゲットファイルの" + targetPartsText(targetParts) +
+                               "が元のとおりには残らないため、処理を中止しました。";
       if (role == Role::Source)
         return lines(file + "はこのプログラム自身ではコピーできず " + office + " で処理する必要がありますが、" + lost,
                      kTargetKept + "そのソースファイルをリストから削除するか、Excel 97-2003 形式で保存し直して、再度実行してください。");

@@ -210,7 +210,7 @@ bool GatherSheets(GatherHost& host, const Engines& engines) {
   }
 
   host.setBusyPointer(true);
-  std::shared_ptr<void> handedOver;  // goes after the applications
+  std::shared_ptr<void> handedOver;  // held to the end of the job's last run
   std::unique_ptr<Application> app;
   const Engine* engine = &engines.first;
   Stage stage;
@@ -243,6 +243,7 @@ bool GatherSheets(GatherHost& host, const Engines& engines) {
         }
       }
       abandon(app);
+      handedOver.reset();
       host.setBusyPointer(false);
       // Once saved, the user must hear so, whatever failed after: a job run
       // again would copy every sheet twice.
@@ -254,6 +255,8 @@ bool GatherSheets(GatherHost& host, const Engines& engines) {
     }
   }
 
+  // Nothing of the job is held while its message waits for the user.
+  handedOver.reset();
   host.setBusyPointer(false);
   host.showInformation(messages::completion(target), messages::kCompletionTitle);
   return true;

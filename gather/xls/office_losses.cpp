@@ -31,6 +31,7 @@ constexpr std::uint16_t kBuiltInName = 0x0020;  // NAME's fBuiltin
 // BOUNDSHEET's dt, and a substream's BOF dt.
 constexpr std::uint8_t kMacroSheet = 1, kChartSheet = 2, kVbModule = 6;
 constexpr std::uint16_t kMacroSubstream = 0x0040, kChartSubstream = 0x0020;
+constexpr std::uint16_t kDropDown = 0x0014;  // OBJ's ftCmo ot
 
 unsigned partsOfStream(std::span<const std::uint8_t> stream) {
   unsigned parts = 0;
@@ -50,8 +51,10 @@ unsigned partsOfStream(std::span<const std::uint8_t> stream) {
       if (id == rid::kEof) inGlobals = false;
       continue;
     }
-    // Every shape, picture, chart, note and control of a sheet has its OBJ.
-    if (id == rid::kObj || id == rid::kNote) parts |= sheets::kDrawings;
+    // Every shape, picture, chart, note and control of a sheet has its OBJ;
+    // a filter's drop-down buttons are the office's to make anew.
+    if (id == rid::kNote || (id == rid::kObj && !(data.size() >= 6 && u16(data, 4) == kDropDown)))
+      parts |= sheets::kDrawings;
     if (id == rid::kBof && data.size() >= 4) {
       if (u16(data, 2) == kMacroSubstream) parts |= sheets::kMacros;
       if (u16(data, 2) == kChartSubstream) parts |= sheets::kDrawings;

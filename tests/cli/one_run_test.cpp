@@ -86,6 +86,25 @@ TEST_F(OneRun, EachFileIsReadOnceByTheJobItself) {
             "['C.csv', 'B.xls', 'A.xls(2)', 'A.xls(1)', 't1'] ビー\n");
 }
 
+// A source the program does not read itself starts the job again on the
+// office, which --verbose tells, and the job ends with one message.
+TEST_F(OneRun, AJobTheProgramDoesNotTakeStartsAgainOnTheOffice) {
+  const std::string target = folder / "t.xls", a = folder / "A.xls", other = folder / "new.xls";
+  kit.makeXls(target, {{"t1"}});
+  kit.makeXls(a, {{"a1", {{"A1", "1"}}}});
+  kit.makeAs(other, {{"n1", {{"A1", "2"}}}}, "Calc MS Excel 2007 XML");
+  const Result r = runTool({"--verbose", "--position", "back", target, a, other});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, terminal(messages::completion(target)) + "\n");
+  const std::string said = "velumar-gather: " + messages::kOfficeName + " で処理します（" + other + ": ";
+  EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  EXPECT_EQ(testkit::runPython("import sys, xlrd\nb = xlrd.open_workbook(sys.argv[1])\n"
+                               "print(b.sheet_names(), b.sheet_by_name('n1').cell_value(0, 0))\n",
+                               {target}),
+            "['t1', 'a1', 'n1'] 2.0\n");
+}
+
 // What a path names that is no file to read, or that is larger than any
 // workbook, is refused at once by every engine, with the target as it was;
 // so is a job whose memory runs out.
