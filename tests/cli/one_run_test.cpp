@@ -26,6 +26,14 @@ Result runTool(const std::vector<std::string>& args, const std::string& before =
   return velumar::testing::runShell(command);
 }
 
+// An address sanitizer's shadow memory takes more than a memory limit
+// leaves: the tool built with one is not run under a limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 std::string errorLine(sheets::Failure failure, messages::Role role, const std::string& path) {
   return "エラー: " + terminal(messages::failure(failure, role, path)) + "\n";
 }
@@ -140,6 +148,7 @@ TEST_F(OneRun, WhatAPathNamesIsCheckedBeforeItIsRead) {
   };
   for (const auto& c : cases)
     for (const auto& engine : c.engines) {
+      if (!c.limit.empty() && kUnderAddressSanitizer) continue;
       SCOPED_TRACE(engine + " " + c.target + " " + c.source);
       const Result r = runTool({"--engine", engine, c.target, plain, c.source}, c.limit + "timeout 60 ");
       EXPECT_EQ(r.status, 1);
