@@ -32,8 +32,8 @@ const char kHelp[] =
     "  --position back   コピーしたシートを末尾のシートの後ろへ置く\n"
     "  --naming sheet    コピー後のシート名をソースのシート名にする（既定）\n"
     "  --naming book     コピー後のシート名をソースのブック名にする\n"
-    "  --engine auto     Excel 97-2003 ブックと CSV ファイルはこのプログラム自身が、その他は\n"
-    "                    LibreOffice Calc がコピーする（既定）\n"
+    "  --engine auto     このプログラム自身がコピーし、それができないファイル（Excel 97-2003 以外の\n"
+    "                    形式など）があるときは LibreOffice Calc で処理し直す（既定）\n"
     "  --engine office   すべて LibreOffice Calc がコピーする\n"
     "  --engine native   このプログラム自身がコピーする（このプログラムが計算できない数式を含む\n"
     "                    CSV ファイルは LibreOffice Calc が読み込む）\n"
@@ -145,24 +145,20 @@ int runGatherTool(const std::vector<std::string>& argv) {
   const velumar::files::JobInWork inWork;
   modGather::PositionMode = position;
   modGather::NamingMode = naming;
+  // Excel 97-2003 workbooks and CSV files are copied by the program itself;
+  // a job it does not take starts again on the office.
   const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
+  const std::string& officeName = velumar::messages::kOfficeName;
+  if (verbose && engineMode == EngineMode::Office)
+    writeText(StandardStream::Error, "velumar-gather: " + officeName + " で処理します（--engine office）。\n");
 #if VELUMAR_NATIVE_ENGINE
-  // Plain Excel 97-2003 workbooks are copied by the program itself, the rest
-  // through the office.
-  const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, velumar::messages::kOfficeName, "--engine office"}
-                      : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
-                                                         : velumar::xls::chooseEngine(host, office, velumar::messages::kOfficeName);
-  if (verbose && engine.officeBecause)
-    writeText(StandardStream::Error, "velumar-gather: " + velumar::messages::kOfficeName + " で処理します（" +
-                                         *engine.officeBecause + "）。\n");
+  const modGather::Engines engines = engineMode == EngineMode::Office   ? modGather::Engines{{office, officeName}}
+                                     : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
+                                                                        : velumar::xls::defaultEngines(office, officeName);
 #else
   // A build without the engine of its own: every job is the office's.
-  (void)engineMode;
-  const struct {
-    velumar::sheets::ApplicationStarter start;
-    std::string engineName;
-  } engine{office, velumar::messages::kOfficeName};
+  const modGather::Engines engines{{office, officeName}};
 #endif
-  const bool saved = modGather::GatherSheets(host, engine.start, engine.engineName);
+  const bool saved = modGather::GatherSheets(host, engines);
   return saved ? kDone : kFailed;
 }

@@ -45,6 +45,17 @@ enum class Failure {
   TargetChanged,      // the target was changed by someone else during the job
   DiskFull,           // the target's file system has no room for the job's files
   DrawingsFull,       // the target cannot number the drawings of more sheets (4,094 at most)
+  FileTooLarge,       // larger than any file a job reads (file_checks.h)
+  WouldLoseTargetParts,  // the job needs another application, whose save would lose parts of the target
+};
+
+// Parts of a target that another application's save would not keep
+// (Failure::WouldLoseTargetParts), as bits.
+enum TargetPart : unsigned {
+  kMacros = 1u << 0,        // a VBA project, macro or dialog sheets
+  kOtherStreams = 1u << 1,  // streams and storages beside the workbook (a revision log, embedded objects)
+  kDrawings = 1u << 2,      // shapes, pictures, charts, notes
+  kBuiltInNames = 1u << 3,  // print areas and titles, filter ranges
 };
 
 class EngineError : public std::runtime_error {
@@ -61,11 +72,27 @@ class EngineError : public std::runtime_error {
     ofSource_ = true;
     return *this;
   }
+  // Whether the engine does not take this job (a file it does not read, a
+  // record it does not copy, tables that cannot take a copy) where another
+  // engine may: the job may start again there.
+  bool notTaken() const { return notTaken_; }
+  EngineError& markNotTaken() {
+    notTaken_ = true;
+    return *this;
+  }
+  // For WouldLoseTargetParts: the TargetPart bits that would be lost.
+  unsigned targetParts() const { return targetParts_; }
+  EngineError& withTargetParts(unsigned parts) {
+    targetParts_ = parts;
+    return *this;
+  }
 
  private:
   Failure failure_;
   std::string path_;
   bool ofSource_ = false;
+  bool notTaken_ = false;
+  unsigned targetParts_ = 0;
 };
 
 // A sheet of any kind: a worksheet, or a chart sheet that can only serve as

@@ -206,21 +206,33 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std:
     return;
   }
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0 ||
-      !appendRecord(privateDir, {"file", folderPathOf(folderFd_.get()), std::to_string(folder.st_dev),
-                                 std::to_string(folder.st_ino), name_, std::to_string(st.st_dev),
-                                 std::to_string(st.st_ino)})) {
+  const bool made = ::fstat(fd_.get(), &st) == 0;
+  if (made) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  if (!made || !record(privateDir)) {
     error_ = errno ? errno : EIO;
     ::unlinkat(folderFd_.get(), name_.c_str(), 0);
     fd_.reset();
     return;
   }
   error_ = 0;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
   id_ = ++lastId;
   registry()[id_] = {folderFd_.get(), name_, dev_, ino_};
   targetReplaced = false;
+}
+
+bool OutsideFile::record(const std::string& privateDir) const {
+  struct stat folder {};
+  if (::fstat(folderFd_.get(), &folder) != 0) return false;
+  return appendRecord(privateDir, {"file", folderPathOf(folderFd_.get()), std::to_string(folder.st_dev),
+                                   std::to_string(folder.st_ino), name_, std::to_string(dev_), std::to_string(ino_)});
+}
+
+bool OutsideFile::recordIn(const std::string& privateDir) {
+  std::lock_guard lock(registryMutex());
+  return id_ != 0 && record(privateDir);
 }
 
 OutsideFile::~OutsideFile() { remove(); }

@@ -54,8 +54,12 @@ class OutsideFile {
   bool renameOver(const std::string& target);
   // Unlinks the name if it still holds this file; closes the descriptor.
   void remove();
+  // Records the file in another private folder's record too: that of the
+  // job's session that holds it from now on.
+  bool recordIn(const std::string& privateDir);
 
  private:
+  bool record(const std::string& privateDir) const;
   void forget();
 
   OwnedFd folderFd_;

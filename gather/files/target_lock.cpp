@@ -141,37 +141,67 @@ bool lockedTargetState(int folderFd, const std::string& targetName, struct stat&
   return false;
 }
 
-TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir) {
+namespace {
+
+// The keepers of this thread's job, innermost first.
+thread_local KeptTargetLocks* keptHere = nullptr;
+
+}  // namespace
+
+KeptTargetLocks::KeptTargetLocks() : outer_(keptHere) { keptHere = this; }
+
+KeptTargetLocks::~KeptTargetLocks() {
+  keptHere = outer_;
+  kept_.clear();
+}
+
+TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir)
+    : held_(std::make_unique<Held>()) {
   std::string name;
-  folderFd_ = openFolderOf(target, name);
-  if (!folderFd_) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-  struct stat st {};
-  if (::fstatat(folderFd_.get(), ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
+  held_->folderFd = openFolderOf(target, name);
+  if (!held_->folderFd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  const int folderFd = held_->folderFd.get();
+  struct stat st {}, folder {};
+  if (::fstat(folderFd, &folder) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const std::string lockName = lockFileName(name);
+  // This job's lock, let go by its engine before: taken over as it stands.
+  for (KeptTargetLocks* keeper = keptHere; keeper; keeper = keeper->outer_)
+    for (auto it = keeper->kept_.begin(); it != keeper->kept_.end(); ++it)
+      if ((*it)->folderDev == folder.st_dev && (*it)->folderIno == folder.st_ino && (*it)->lockName == lockName) {
+        held_ = std::move(*it);
+        keeper->kept_.erase(it);
+        held_->file->recordIn(privateDir);
+        return;
+      }
+  held_->folderDev = folder.st_dev;
+  held_->folderIno = folder.st_ino;
+  held_->lockName = lockName;
+  if (::fstatat(folderFd, ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
+  std::unique_ptr<OutsideFile>& file = held_->file;
   int error = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    file_ = std::make_unique<OutsideFile>(folderFd_.get(), lockName, 0644, privateDir);
-    error = file_->error();
-    if (file_->fd() >= 0) {
+    file = std::make_unique<OutsideFile>(folderFd, lockName, 0644, privateDir);
+    error = file->error();
+    if (file->fd() >= 0) {
       // Locked before anything is written: a lock file with an entry that
       // nobody holds is a dead job's. Another job looking at it may hold it
       // for a moment.
       bool held = false;
-      for (int wait = 0; wait < kLooks && !(held = ::flock(file_->fd(), LOCK_EX | LOCK_NB) == 0); ++wait)
+      for (int wait = 0; wait < kLooks && !(held = ::flock(file->fd(), LOCK_EX | LOCK_NB) == 0); ++wait)
         std::this_thread::sleep_for(kLookAgain);
-      if (held && writeAll(file_->fd(), lockEntry(privateDir))) break;
+      if (held && writeAll(file->fd(), lockEntry(privateDir))) break;
       error = held ? errno : EEXIST;
-      file_.reset();
+      file.reset();
       break;
     }
-    file_.reset();
+    file.reset();
     if (error != EEXIST) break;
-    const Found found = examineLock(folderFd_.get(), lockName);
+    const Found found = examineLock(folderFd, lockName);
     if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
     if (found == Found::Foreign) throw EngineError(Failure::Locked, shownPath, "lock file beside it");
   }
-  if (!file_) {
+  if (!file) {
     if (error == EEXIST) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
     const bool full = error == ENOSPC || error == EDQUOT;
     throw EngineError(full ? Failure::DiskFull : Failure::ReadOnly, shownPath,
@@ -179,19 +209,21 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   }
   // The target as the job finds it, held: a save must not overwrite a
   // change someone else makes during the job.
-  struct stat state {}, folder {};
-  if (::fstatat(folderFd_.get(), name.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(folderFd_.get(), &folder) == 0) {
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     std::lock_guard lock(lockedMutex());
-    id_ = ++lastLockedId;
-    lockedTargets()[id_] = {folder.st_dev, folder.st_ino, name, state};
+    held_->id = ++lastLockedId;
+    lockedTargets()[held_->id] = {folder.st_dev, folder.st_ino, name, st};
   }
 }
 
-// The lock file goes before the folder's descriptor.
 TargetLock::~TargetLock() {
+  // Kept for the job's next engine while the job lasts.
+  if (keptHere && held_->file) keptHere->kept_.push_back(std::move(held_));
+}
+
+TargetLock::Held::~Held() {
   std::lock_guard lock(lockedMutex());
-  lockedTargets().erase(id_);
+  lockedTargets().erase(id);
 }
 
 }  // namespace velumar::files

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "job_files.h"
 #include "owned_fd.h"
@@ -30,10 +31,37 @@ class TargetLock {
   TargetLock(const TargetLock&) = delete;
   TargetLock& operator=(const TargetLock&) = delete;
 
+  // What a lock holds, handed from one owner to the next (KeptTargetLocks).
+  struct Held {
+    OwnedFd folderFd;
+    std::unique_ptr<OutsideFile> file;
+    long id = 0;  // of the target's state, in lockedTargetState's registry
+    dev_t folderDev = 0;
+    ino_t folderIno = 0;
+    std::string lockName;
+    ~Held();  // forgets the state; the lock file goes before the folder's descriptor
+  };
+
  private:
-  OwnedFd folderFd_;
-  std::unique_ptr<OutsideFile> file_;
-  long id_ = 0;  // of the target's state, in lockedTargetState's registry
+  std::unique_ptr<Held> held_;
+};
+
+// The targets of a job that starts again on another engine: while one of
+// these lives on a thread, a lock that a session on that thread lets go is
+// kept, and the next lock of the same target taken on that thread is that
+// one, so that the target stays locked, with its state as first found,
+// from the job's first engine to its next. Kept locks go with it.
+class KeptTargetLocks {
+ public:
+  KeptTargetLocks();
+  ~KeptTargetLocks();
+  KeptTargetLocks(const KeptTargetLocks&) = delete;
+  KeptTargetLocks& operator=(const KeptTargetLocks&) = delete;
+
+ private:
+  friend class TargetLock;
+  std::vector<std::unique_ptr<TargetLock::Held>> kept_;
+  KeptTargetLocks* outer_;
 };
 
 // The lock file's name for a target's file name.

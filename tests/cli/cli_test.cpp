@@ -24,7 +24,9 @@
 using namespace velumar;
 using velumar::testing::quoted;
 using velumar::testing::Result;
+using velumar::testing::Running;
 using velumar::testing::terminal;
+using velumar::testing::waitFor;
 
 namespace {
 
@@ -166,74 +168,6 @@ TEST_F(CliJob, OnATerminalTheBarEndsAndTheSaveIsAStepOfItsOwn) {
   EXPECT_LT(half, save) << seen;
   EXPECT_EQ(seen.find("エラー"), std::string::npos) << seen;
   EXPECT_EQ(testkit::readBytes(folder / "out"), terminal(messages::completion(folder / "t.xls")) + "\n");
-}
-
-// The tool started in the background, with a temporary folder of its own
-// (where its office's profile goes), its output in files or, with
-// `closedOutput`, in a pipe that nobody reads.
-class Running {
- public:
-  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false) {
-    int pipeEnds[2] = {-1, -1};
-    if (closedOutput && ::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
-    const std::string errPath = io_ / "err";
-    // Made before the fork: the child of a process with threads may only
-    // make calls that allocate nothing and take no lock until it execs.
-    std::vector<std::string> environment{"TMPDIR=" + tempDir};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(VELUMAR_GATHER_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = closedOutput ? pipeEnds[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (closedOutput) {
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-    }
-  }
-  ~Running() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    done_ = true;
-    return status;
-  }
-  std::string err() const { return testkit::exists(io_ / "err") ? testkit::readBytes(io_ / "err") : ""; }
-
- private:
-  testkit::TempFolder io_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-// Waits for what a job's office does, which takes as long as it takes on a
-// loaded machine; gives up only after minutes.
-bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Whether one of the processes has the file open.

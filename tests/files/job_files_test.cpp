@@ -199,14 +199,12 @@ TEST_F(JobFiles, ADeadJobsFolderAndTheFilesItMadeBesideTargetsAreSwept) {
   EXPECT_TRUE(fs::exists(job.path()));
 }
 
-// What a process says on SIGTERM with an engine's process live (its hook
-// ends it), after `before` ran in it.
+// What a process says on SIGTERM, after `before` ran in it.
 std::string messageOnSignal(const fs::path& err, const std::function<void()>& before) {
   const int status = inChild([&] {
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDERR_FILENO);
     endJobsOnSignals();
-    onSignalEnd([] { return true; });
     before();
     ::kill(::getpid(), SIGTERM);
     for (;;) ::pause();
@@ -257,10 +255,7 @@ TEST_F(JobFiles, ASignalEndsWhatTheEnginesRunAndRemovesTheJobsFiles) {
   const pid_t child = ::fork();
   if (child == 0) {
     endJobsOnSignals();
-    onSignalEnd([&] {
-      std::ofstream(ended) << "yes";
-      return true;
-    });
+    onSignalEnd([&] { std::ofstream(ended) << "yes"; });
     const PrivateFolder own(prefix + "signal-");
     TargetLock lock(target, "t", own.path());
     ReplacementFile replacement(target, "t", own.path());
