@@ -76,12 +76,15 @@ TEST_F(CliJob, GathersWithTheChosenModesFromRelativePaths) {
   kit.makeXls(folder / "t.xls", {{"t1"}, {"t2"}});
   kit.makeXls(folder / "A.xls", {{"a1", {{"A1", "1"}}}, {"a2"}});
   testkit::writeBytes(folder / "B.csv", "x,y\n1,2\n");
+  testkit::writeBytes(folder / "C\tD\n.csv", "3\n");
 
-  const Result r = runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv"}, folder.path());
+  const Result r =
+      runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv", "C\tD\n.csv"}, folder.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, terminal(messages::completion(folder / "t.xls")) + "\n");
   EXPECT_EQ(r.err, "") << "nothing of the progress off a terminal";
-  EXPECT_EQ(kit.read(folder / "t.xls").names(), (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv"}));
+  EXPECT_EQ(kit.read(folder / "t.xls").names(),
+            (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv", "C_D_.csv"}));
 }
 
 TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
