@@ -15,11 +15,13 @@
 
 namespace {
 
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+constexpr int kDone = 0, kFailed = 1, kUsageError = 2;
+
+const char kUsage[] =
+    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
+    "                      [--verbose] TARGET SOURCE...\n";
 
 const char kHelp[] =
-    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
-    "                      [--verbose] TARGET SOURCE...\n"
     "\n"
     "SOURCE（Excel ブック *.xls または CSV ファイル *.csv）のすべてのシートを、\n"
     "指定した順に既存のブック TARGET（*.xls）へコピーし、TARGET を上書き保存します。\n"
@@ -41,11 +43,17 @@ const char kHelp[] =
     "LibreOffice Calc は、それが必要な処理のときだけ起動します。インストールされていなくても、\n"
     "その他の処理は行えます。\n"
     "\n"
-    "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
+    "終了コード:\n"
+    "  0    成功\n"
+    "  1    処理の失敗または中止\n"
+    "  2    使い方の誤り\n"
+    "  129  端末が閉じられたため中断した（SIGHUP）\n"
+    "  130  Ctrl+C で中断した（SIGINT）\n"
+    "  143  終了を求められたため中断した（SIGTERM）\n";
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "velumar-gather: %s\n詳しくは velumar-gather --help を参照してください。\n", why.c_str());
-  return kUsage;
+  std::fprintf(stderr, "velumar-gather: %s\n%s詳しくは velumar-gather --help を参照してください。\n", why.c_str(), kUsage);
+  return kUsageError;
 }
 
 // A relative path is taken from the current folder, as typed otherwise; the
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return kDone;
     }
@@ -118,17 +127,14 @@ int main(int argc, char** argv) {
     }
   }
   if (operands.empty()) return usageError("TARGET と SOURCE を指定してください。");
+  if (operands.size() == 1) return usageError("SOURCE を 1 つ以上指定してください。");
   if (operands.size() - 1 > 32767) return usageError("SOURCE は 32767 件までです。");
 
   std::vector<std::string> sources;
   for (size_t i = 1; i < operands.size(); ++i) sources.push_back(absolute(operands[i]));
   velumar::cli::ConsoleHost host(absolute(operands[0]), std::move(sources), verbose);
 
-  // The execute command's checks, in its order.
-  if (host.sourceCount() == 0) {
-    host.showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
-    return kFailed;
-  }
+  // The execute command's check of the target (no source is a usage error).
   if (host.targetPath().empty()) {
     host.showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
     return kFailed;

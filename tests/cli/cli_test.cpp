@@ -48,7 +48,8 @@ TEST(Cli, UsageAndTheExecuteChecks) {
            {{"--naming"}, 2, "", "--naming に値がありません。"},
            {{"--engine", "excel", "t.xls", "a.xls"}, 2, "", "--engine には auto か office か native"},
            {{"--quiet", "t.xls", "a.xls"}, 2, "", "不明なオプションです: --quiet"},
-           {{"t.xls"}, 1, "", "エラー: " + terminal(messages::noSources())},
+           {{"t.xls"}, 2, "", "SOURCE を 1 つ以上指定してください。"},
+           {{"--naming=book", ""}, 2, "", "SOURCE を 1 つ以上指定してください。"},
            {{"--verbose", "", "a.xls"}, 1, "", "エラー: " + terminal(messages::noTarget())},
        }) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -62,7 +63,13 @@ TEST(Cli, UsageAndTheExecuteChecks) {
       EXPECT_EQ(r.err, "");
     else
       EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    // A usage error shows how the tool is used.
+    if (c.status == 2) EXPECT_NE(r.err.find("\n使い方: velumar-gather [--position"), std::string::npos) << r.err;
   }
+  // Every exit code the tool gives, those after a signal too.
+  const std::string help = runTool({"--help"}).out;
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  129 ", "\n  130 ", "\n  143 "})
+    EXPECT_NE(help.find(code), std::string::npos) << code << help;
 }
 
 class CliJob : public ::testing::Test {
