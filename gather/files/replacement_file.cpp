@@ -1,6 +1,7 @@
 #include "replacement_file.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,16 @@ namespace {
 
 Failure writeFailure(int error) { return error == ENOSPC || error == EDQUOT ? Failure::DiskFull : Failure::SaveFailed; }
 
+// Whether the file system of the open file has less room left for this
+// user than a write is sure to need: a failed write there was one of room.
+bool noRoomLeft(int fd) {
+  constexpr unsigned long long kLeastRoom = 64 << 10;
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return false;
+  const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  return blocks * fs.f_frsize < kLeastRoom;
+}
+
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -81,6 +92,12 @@ void ReplacementFile::fill(int from) {
     ok = writeAll(fd, std::string_view(buffer, static_cast<size_t>(n)));
   }
   if (!ok) throw EngineError(writeFailure(errno), shown_, std::string("new file: ") + std::strerror(errno));
+}
+
+void ReplacementFile::writeFailed(const std::string& why) const {
+  const int error = errno;
+  const bool full = writeFailure(error) == Failure::DiskFull || noRoomLeft(file_->fd());
+  throw EngineError(full ? Failure::DiskFull : Failure::SaveFailed, shown_, why);
 }
 
 void ReplacementFile::commit() {

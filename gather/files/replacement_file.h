@@ -31,6 +31,10 @@ class ReplacementFile {
   int fd() const;
   // Makes the new file a copy of the open file `from`, read from its start.
   void fill(int from);
+  // Writing the new file failed (`why`, errno perhaps lost on the way):
+  // throws EngineError, DiskFull when the file system holding the target
+  // has no room left, SaveFailed otherwise.
+  [[noreturn]] void writeFailed(const std::string& why) const;
   // Flushes the new file to disk, gives it the target's permissions (and
   // owner, where allowed), renames it over the target and flushes the
   // folder. Throws EngineError, the target then untouched: TargetChanged

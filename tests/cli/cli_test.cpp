@@ -398,4 +398,36 @@ TEST_F(CliJob, AFullTemporaryFolderIsReportedAsSuch) {
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
+// The native engine's save on a target whose disk has room for its lock
+// but not for the new workbook.
+TEST_F(CliJob, AFullDiskInTheNativeSaveIsNamedAsSuch) {
+  testkit::TempFolder small;
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  kit.makeXls(small / "t.xls", {{"t1"}});
+  std::string rows;
+  for (int i = 0; i < 4000; ++i) rows += std::to_string(i) + ",text " + std::to_string(i) + "\r\n";
+  testkit::writeBytes(folder / "a.csv", rows);
+  {
+    // All but two pages: the lock file takes one.
+    std::FILE* filler = std::fopen((small / "filler").c_str(), "wb");
+    const std::string page(4096, 'x');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+    std::filesystem::resize_file(small / "filler", std::filesystem::file_size(small / "filler") - 2 * 4096);
+  }
+  const std::string before = testkit::readBytes(small / "t.xls");
+  const Result r = runTool({"--engine=native", small / "t.xls", folder / "a.csv"});
+  const auto left = small.list();
+  const std::string after = testkit::readBytes(small / "t.xls");
+  ::umount(small.path().c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "エラー: " + terminal(messages::failure(sheets::Failure::DiskFull, messages::Role::Target, small / "t.xls")) +
+                "\n");
+  EXPECT_EQ(left, (std::vector<std::string>{"filler", "t.xls"}));
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace
