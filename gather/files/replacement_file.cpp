@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "file_digest.h"
 #include "spreadsheet.h"
-#include "target_lock.h"
 
 namespace velumar::files {
 
@@ -36,11 +36,11 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& s
     : shown_(shownPath) {
   folderFd_ = openFolderOf(target, targetName_);
   if (!folderFd_) throw EngineError(Failure::SaveFailed, shown_, std::strerror(errno));
-  if (::fstatat(folderFd_.get(), targetName_.c_str(), &original_, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(original_.st_mode))
-    throw EngineError(Failure::SaveFailed, shown_, "the target is not a regular file");
-  struct stat locked {};
-  if (lockedTargetState(folderFd_.get(), targetName_, locked)) original_ = locked;
+  if (!lockedTarget(folderFd_.get(), targetName_, original_)) {
+    const OwnedFd fd = openTarget();
+    if (!fd || !findTarget(fd.get(), original_) || !S_ISREG(original_.state.st_mode))
+      throw EngineError(Failure::SaveFailed, shown_, "the target is not a readable regular file");
+  }
   // Hidden, and unique within the folder. A name may take up to 255 bytes:
   // a long one is shortened, at a character's start, to leave room for the
   // rest.
@@ -55,6 +55,10 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& s
 }
 
 ReplacementFile::~ReplacementFile() = default;
+
+OwnedFd ReplacementFile::openTarget() const {
+  return OwnedFd(::openat(folderFd_.get(), targetName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
 
 const std::string& ReplacementFile::name() const { return file_->name(); }
 
@@ -108,11 +112,17 @@ void ReplacementFile::commit() {
   // The target must still be the file the job read, as it was: not another
   // put in its place, nor rewritten, cut or touched. (Its rights and other
   // attributes may change: a target made read-only fails as not savable.)
+  const struct stat& was = original_.state;
   struct stat now {};
   if (::fstatat(folderFd_.get(), targetName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail("target");
-  if (now.st_dev != original_.st_dev || now.st_ino != original_.st_ino || now.st_size != original_.st_size ||
-      !sameTime(now.st_mtim, original_.st_mtim))
-    throw EngineError(Failure::TargetChanged, shown_, "the target was changed during the job");
+  const auto changed = [&] { throw EngineError(Failure::TargetChanged, shown_, "the target was changed during the job"); };
+  if (now.st_dev != was.st_dev || now.st_ino != was.st_ino || now.st_size != was.st_size ||
+      !sameTime(now.st_mtim, was.st_mtim))
+    changed();
+  const OwnedFd targetFd = openTarget();
+  const auto digest = targetFd ? digestOfFile(targetFd.get()) : std::nullopt;
+  if (!digest) fail("target");
+  if (*digest != original_.digest) changed();
   const int fd = file_->fd();
   struct stat written {};
   if (::fstat(fd, &written) != 0 || written.st_size == 0 || ::fsync(fd) != 0) {
@@ -120,10 +130,9 @@ void ReplacementFile::commit() {
     fail("new file");
   }
   // Keeping the owner takes privileges; without them the file becomes ours.
-  if (written.st_uid != original_.st_uid || written.st_gid != original_.st_gid)
-    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0)
-      (void)::fchown(fd, static_cast<uid_t>(-1), original_.st_gid);
-  if (::fchmod(fd, original_.st_mode & 07777) != 0) fail("permissions");
+  if (written.st_uid != was.st_uid || written.st_gid != was.st_gid)
+    if (::fchown(fd, was.st_uid, was.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
+  if (::fchmod(fd, was.st_mode & 07777) != 0) fail("permissions");
   if (!file_->renameOver(targetName_)) fail("rename");
   ::fsync(folderFd_.get());
 }

@@ -12,6 +12,7 @@
 
 #include "job_files.h"
 #include "owned_fd.h"
+#include "target_lock.h"
 
 namespace velumar::files {
 
@@ -40,14 +41,17 @@ class ReplacementFile {
   // folder. Throws EngineError, the target then untouched: TargetChanged
   // when it is no longer as the job found it (as its lock found it, or as
   // it was when this replacement was made), DiskFull when its file system
-  // has no room, SaveFailed otherwise.
+  // has no room, SaveFailed otherwise. What it holds is compared, not only
+  // its size and times, which another program may put back.
   void commit();
 
  private:
+  OwnedFd openTarget() const;
+
   std::string shown_;
   std::string targetName_;
   OwnedFd folderFd_;
-  struct stat original_ {};
+  TargetAsFound original_;
   std::unique_ptr<OutsideFile> file_;
 };
 

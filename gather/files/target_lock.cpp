@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "file_digest.h"
 #include "spreadsheet.h"
 
 namespace velumar::files {
@@ -52,7 +53,7 @@ struct LockedTarget {
   dev_t folderDev;
   ino_t folderIno;
   std::string name;
-  struct stat state;
+  TargetAsFound found;
 };
 
 std::mutex& lockedMutex() {
@@ -106,10 +107,9 @@ Found examineLock(int folderFd, const std::string& name) {
   return Found::Live;
 }
 
-// A 64-bit FNV-1a digest, in hex, telling long names apart.
+// A digest in hex, telling long names apart.
 std::string digest(const std::string& text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  const std::uint64_t h = digestOf(text);
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(h >> shift) & 0xF];
@@ -129,13 +129,20 @@ std::string lockFileName(const std::string& targetName) {
   return ".~lock." + targetName.substr(0, keep) + tail;
 }
 
-bool lockedTargetState(int folderFd, const std::string& targetName, struct stat& state) {
+bool findTarget(int fd, TargetAsFound& found) {
+  if (::fstat(fd, &found.state) != 0) return false;
+  const auto digest = digestOfFile(fd);
+  found.digest = digest.value_or(0);
+  return digest.has_value();
+}
+
+bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found) {
   struct stat folder {};
   if (::fstat(folderFd, &folder) != 0) return false;
   std::lock_guard lock(lockedMutex());
   for (const auto& [id, t] : lockedTargets())
     if (t.folderDev == folder.st_dev && t.folderIno == folder.st_ino && t.name == targetName) {
-      state = t.state;
+      found = t.found;
       return true;
     }
   return false;
@@ -179,12 +186,13 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   }
   // The target as the job finds it, held: a save must not overwrite a
   // change someone else makes during the job.
-  struct stat state {}, folder {};
-  if (::fstatat(folderFd_.get(), name.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(folderFd_.get(), &folder) == 0) {
+  TargetAsFound found;
+  struct stat folder {};
+  const OwnedFd targetFd(::openat(folderFd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (targetFd && findTarget(targetFd.get(), found) && ::fstat(folderFd_.get(), &folder) == 0) {
     std::lock_guard lock(lockedMutex());
     id_ = ++lastLockedId;
-    lockedTargets()[id_] = {folder.st_dev, folder.st_ino, name, state};
+    lockedTargets()[id_] = {folder.st_dev, folder.st_ino, name, found};
   }
 }
 

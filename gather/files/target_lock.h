@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,20 @@ class TargetLock {
 // The lock file's name for a target's file name.
 std::string lockFileName(const std::string& targetName);
 
-// The target's state (device, inode, size, times) when this process locked
-// it, for a target in the open folder; false when it holds no lock on it.
-bool lockedTargetState(int folderFd, const std::string& targetName, struct stat& state);
+// A target as a job found it: its state (device, inode, size, times) and a
+// digest of its bytes, which tells a change that put its size and times
+// back.
+struct TargetAsFound {
+  struct stat state {};
+  std::uint64_t digest = 0;
+};
+// The target in the open folder as found, through `fd`, open on it; false
+// when it cannot be read.
+bool findTarget(int fd, TargetAsFound& found);
+
+// The target as this process found it when it locked it, for a target in
+// the open folder; false when it holds no lock on it.
+bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found);
 
 // The name in a lock file that marks a job of this program.
 inline constexpr char kLockOwnerName[] = "Velumar";
