@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -126,8 +127,9 @@ std::string folderPathOf(int folderFd) {
 // Undoes one file record of a dead job: the folder and the file must both
 // still be the very ones it made.
 void removeRecordedFile(const std::vector<std::string>& r) {
-  // file, folder, folder dev, folder inode, name, dev, inode
-  if (r.size() != 7) return;
+  // file or lock, folder, folder dev, folder inode, name, dev, inode; the
+  // lock's contents
+  if (r.size() != (r[0] == "lock" ? 8u : 7u)) return;
   const OwnedFd folder(::open(r[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return;
   struct stat st {};
@@ -191,6 +193,30 @@ void recordSockets(const std::string& privateDir, const std::vector<std::string>
   for (const auto& s : sockets) appendRecord(privateDir, {"socket", s});
 }
 
+namespace {
+
+// The record of a file made beside a target: with its folder's and its own
+// inode, so that a later job removes this very file and never another that
+// took the name since.
+std::vector<std::string> fileRecord(const char* kind, int folderFd, const struct stat& folder,
+                                    const std::string& name, const struct stat& file) {
+  return {kind, folderPathOf(folderFd), std::to_string(folder.st_dev), std::to_string(folder.st_ino),
+          name, std::to_string(file.st_dev), std::to_string(file.st_ino)};
+}
+
+// Unlinks the name if it still holds the open file.
+void unlinkIfSame(int folderFd, const std::string& name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && sameFile(folderFd, name, st.st_dev, st.st_ino)) ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+// How long a lock file made under its name may wait for the flock of a job
+// that looks at it for a moment.
+constexpr int kLockTries = 200;
+constexpr useconds_t kLockRetry = 1000;
+
+}  // namespace
+
 OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std::string& privateDir)
     : name_(std::move(name)) {
   std::lock_guard lock(registryMutex());
@@ -198,8 +224,6 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std:
   folderFd_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   struct stat folder {};
   if (!folderFd_ || ::fstat(folderFd_.get(), &folder) != 0) return;
-  // Recorded with its inode, so that a later job removes this very file
-  // and never another that took the name since.
   fd_.reset(::openat(folderFd_.get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd_) {
     error_ = errno;
@@ -207,14 +231,81 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std:
   }
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0 ||
-      !appendRecord(privateDir, {"file", folderPathOf(folderFd_.get()), std::to_string(folder.st_dev),
-                                 std::to_string(folder.st_ino), name_, std::to_string(st.st_dev),
-                                 std::to_string(st.st_ino)})) {
+      !appendRecord(privateDir, fileRecord("file", folderFd_.get(), folder, name_, st))) {
     error_ = errno ? errno : EIO;
     ::unlinkat(folderFd_.get(), name_.c_str(), 0);
     fd_.reset();
     return;
   }
+  registerMade(st);
+}
+
+namespace {
+
+// Makes a lock file (OutsideFile::Lock) in the open folder: 0 with `fd`
+// open, locked and filled, and `st` its state, or an errno value. `record`
+// records it before it can be seen.
+int makeLockFile(int dir, const std::string& name, mode_t mode, const std::string& contents,
+                 const std::function<bool(const struct stat&)>& record, OwnedFd& fd, struct stat& st) {
+  const auto error = [] { return errno ? errno : EIO; };
+  // Unnamed, locked, filled and recorded first, then linked in: the name
+  // never shows a lock that nobody holds or that holds nothing yet.
+  fd.reset(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (fd) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !writeAll(fd.get(), contents) || ::fstat(fd.get(), &st) != 0 ||
+        !record(st))
+      return error();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, made under its name as below.
+    if (errno != ENOENT) return error();
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return error();
+  }
+  // Under its name at once: for a moment it holds nothing and nobody holds
+  // it, which a job that finds it so gives time (target_lock.cpp).
+  fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return error();
+  const auto undo = [&] {
+    const int e = error();
+    unlinkIfSame(dir, name, fd.get());
+    return e;
+  };
+  if (::fstat(fd.get(), &st) != 0 || !record(st)) return undo();
+  // Another job may hold it for a moment to see whether it is held; a file
+  // that stays held is not ours to remove.
+  bool held = false;
+  for (int attempt = 0; attempt < kLockTries && !(held = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0); ++attempt)
+    ::usleep(kLockRetry);
+  if (!held) return EEXIST;
+  if (!writeAll(fd.get(), contents)) return undo();
+  // Taken for a dead job's and removed before it was locked: not the lock.
+  return sameFile(dir, name, st.st_dev, st.st_ino) ? 0 : ESTALE;
+}
+
+}  // namespace
+
+OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std::string& privateDir,
+                         const Lock& lock)
+    : name_(std::move(name)) {
+  std::lock_guard guard(registryMutex());
+  error_ = EBADF;
+  folderFd_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  struct stat folder {}, st {};
+  if (!folderFd_ || ::fstat(folderFd_.get(), &folder) != 0) return;
+  const auto record = [&](const struct stat& file) {
+    auto r = fileRecord("lock", folderFd_.get(), folder, name_, file);
+    r.push_back(lock.contents);
+    return appendRecord(privateDir, r);
+  };
+  error_ = makeLockFile(folderFd_.get(), name_, mode, lock.contents, record, fd_, st);
+  if (error_ == 0)
+    registerMade(st);
+  else
+    fd_.reset();
+}
+
+void OutsideFile::registerMade(const struct stat& st) {
   error_ = 0;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
@@ -330,7 +421,7 @@ void sweepDeadJobs(const std::string& tempDir, const std::string& prefix) {
     if (!dead) continue;
     for (const auto& r : record ? readRecords(record.get()) : std::vector<std::vector<std::string>>{}) {
       if (r.size() == 2 && r[0] == "socket") removeSocket(r[1]);
-      if (!r.empty() && r[0] == "file") removeRecordedFile(r);
+      if (!r.empty() && (r[0] == "file" || r[0] == "lock")) removeRecordedFile(r);
     }
     removeContents(dir.get());
     ::unlinkat(tempFd.get(), name.c_str(), AT_REMOVEDIR);

@@ -3,9 +3,12 @@
 // file being in use; Excel's owner file ("~$<name>") is honoured as well. A
 // name too long for that lock file's name gets a shortened one that only
 // this program knows. The job holds an flock on its lock file for its whole
-// life: a lock file of this program that nobody holds is a dead job's,
-// whatever machine, pid namespace or temporary folder that job had, and is
-// taken over.
+// life, from before the file can be seen under its name where the file
+// system allows: a lock file of this program that nobody holds is a dead
+// job's, whatever machine, pid namespace or temporary folder that job had,
+// and is taken over. Who holds the target is settled by one step, the
+// making of the lock file under a free name; a lock file that someone holds
+// is never removed.
 #pragma once
 
 #include <sys/stat.h>
