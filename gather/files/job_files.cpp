@@ -124,21 +124,38 @@ std::string folderPathOf(int folderFd) {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-// Undoes one file record of a dead job: the folder and the file must both
-// still be the very ones it made.
+// Up to `most` bytes of an open file, from its start.
+std::string headOf(int fd, size_t most) {
+  std::string text(most, '\0');
+  ssize_t n;
+  while ((n = ::pread(fd, text.data(), most, 0)) < 0 && errno == EINTR) {
+  }
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+// Undoes one record of a file a dead job made beside a target. The folder
+// and the file must still be the very ones it made, and nobody may hold
+// the file; a lock must still hold the dead job's own entry, as the next
+// file made may get a freed inode number at once.
 void removeRecordedFile(const std::vector<std::string>& r) {
   // file or lock, folder, folder dev, folder inode, name, dev, inode; the
   // lock's contents
-  if (r.size() != (r[0] == "lock" ? 8u : 7u)) return;
+  const bool lock = r[0] == "lock";
+  if (r.size() != (lock ? 8u : 7u)) return;
   const OwnedFd folder(::open(r[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
   struct stat st {};
-  if (::fstat(folder.get(), &st) == 0 && std::to_string(st.st_dev) == r[2] && std::to_string(st.st_ino) == r[3]) {
-    struct stat file {};
-    if (::fstatat(folder.get(), r[4].c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-        std::to_string(file.st_dev) == r[5] && std::to_string(file.st_ino) == r[6])
-      ::unlinkat(folder.get(), r[4].c_str(), 0);
-  }
+  if (!folder || ::fstat(folder.get(), &st) != 0 || std::to_string(st.st_dev) != r[2] ||
+      std::to_string(st.st_ino) != r[3])
+    return;
+  const OwnedFd file(::openat(folder.get(), r[4].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::to_string(st.st_dev) != r[5] ||
+      std::to_string(st.st_ino) != r[6])
+    return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (lock && headOf(file.get(), r[7].size() + 1) != r[7]) return;
+  // Held until it is gone.
+  if (sameFile(folder.get(), r[4], st.st_dev, st.st_ino)) ::unlinkat(folder.get(), r[4].c_str(), 0);
 }
 
 void removeSocket(const std::string& path) {
@@ -237,6 +254,8 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std:
     fd_.reset();
     return;
   }
+  // Nobody else has a reason to hold a file of so random a name.
+  (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
   registerMade(st);
 }
 
