@@ -348,26 +348,22 @@ void OutsideFile::remove() {
   forget();
 }
 
-bool OutsideFile::renameOver(const std::string& target) {
+OutsideFile::Renamed OutsideFile::renameOver(const std::string& target) {
   std::lock_guard lock(registryMutex());
   if (id_ == 0) {
     errno = EBADF;
-    return false;
+    return Renamed::NotDone;
   }
   // In a folder that others may write, the name could have been swapped
   // for a link in the meantime: that is never moved over the target.
   if (!sameFile(folderFd_.get(), name_, dev_, ino_)) {
     errno = EEXIST;
-    return false;
+    return Renamed::NotDone;
   }
-  if (::renameat(folderFd_.get(), name_.c_str(), folderFd_.get(), target.c_str()) != 0) return false;
+  if (::renameat(folderFd_.get(), name_.c_str(), folderFd_.get(), target.c_str()) != 0) return Renamed::NotDone;
   forget();
   targetReplaced = true;
-  if (!sameFile(folderFd_.get(), target, dev_, ino_)) {
-    errno = EEXIST;
-    return false;
-  }
-  return true;
+  return sameFile(folderFd_.get(), target, dev_, ino_) ? Renamed::Done : Renamed::Unsure;
 }
 
 void startJobFiles() {

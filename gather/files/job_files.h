@@ -65,8 +65,11 @@ class OutsideFile {
   const std::string& name() const { return name_; }
   // Renames the file over `target` in the same folder, provided its name
   // still holds this very file, and checks afterwards that `target` does.
-  // false with errno set otherwise (EEXIST: the name was swapped).
-  bool renameOver(const std::string& target);
+  // NotDone with errno set (EEXIST: the name was swapped) leaves the target
+  // as it was; Unsure means that a file was renamed over it, but `target`
+  // does not hold this one now.
+  enum class Renamed { Done, NotDone, Unsure };
+  Renamed renameOver(const std::string& target);
   // Unlinks the name if it still holds this file; closes the descriptor.
   void remove();
 

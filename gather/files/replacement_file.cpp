@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "file_digest.h"
@@ -133,7 +134,12 @@ void ReplacementFile::commit() {
   if (written.st_uid != was.st_uid || written.st_gid != was.st_gid)
     if (::fchown(fd, was.st_uid, was.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
   if (::fchmod(fd, was.st_mode & 07777) != 0) fail("permissions");
-  if (!file_->renameOver(targetName_)) fail("rename");
+  const OutsideFile::Renamed renamed = file_->renameOver(targetName_);
+  if (renamed == OutsideFile::Renamed::NotDone) fail("rename");
+  // Not a failure that left the target as it was: the job cannot tell
+  // whether its save is what the target holds.
+  if (renamed == OutsideFile::Renamed::Unsure)
+    throw std::runtime_error("another file took the target's place right after the save");
   ::fsync(folderFd_.get());
 }
 

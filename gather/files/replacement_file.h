@@ -42,7 +42,9 @@ class ReplacementFile {
   // when it is no longer as the job found it (as its lock found it, or as
   // it was when this replacement was made), DiskFull when its file system
   // has no room, SaveFailed otherwise. What it holds is compared, not only
-  // its size and times, which another program may put back.
+  // its size and times, which another program may put back. Where another
+  // file took the target's place right after the rename, it throws
+  // std::runtime_error: the save may or may not be what the target holds.
   void commit();
 
  private:
