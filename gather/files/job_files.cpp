@@ -399,11 +399,12 @@ constexpr time_t kFolderMaking = 60;
 
 // The record of a folder whose job is gone, locked by this process; not
 // open while its job lives or is still making the folder. A folder left
-// without a record for long is a dead job's too: `dead` tells.
-OwnedFd deadJobsRecord(int dirFd, const struct stat& folder, bool& dead) {
+// without a record for long is a dead job's too, where `recordless` says
+// so: `dead` tells.
+OwnedFd deadJobsRecord(int dirFd, const struct stat& folder, bool recordless, bool& dead) {
   OwnedFd fd(::openat(dirFd, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    dead = errno == ENOENT && std::time(nullptr) - folder.st_mtime > kFolderMaking;
+    dead = recordless && errno == ENOENT && std::time(nullptr) - folder.st_mtime > kFolderMaking;
     return fd;
   }
   struct stat st {};
@@ -423,7 +424,9 @@ void sweepDeadJobs(const std::string& tempDir, const std::string& prefix) {
   const uid_t self = ::geteuid();
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(temp))
-    if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+    if (std::string_view(entry->d_name).starts_with(kJobFolderFamily) ||
+        std::string_view(entry->d_name).starts_with(prefix))
+      names.emplace_back(entry->d_name);
   ::closedir(temp);
   for (const auto& name : names) {
     const OwnedFd dir(::openat(tempFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -432,7 +435,7 @@ void sweepDeadJobs(const std::string& tempDir, const std::string& prefix) {
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != self || (st.st_mode & 077) != 0) continue;
     // Held until the folder is gone, so that no other job sweeps it at once.
     bool dead = false;
-    const OwnedFd record = deadJobsRecord(dir.get(), st, dead);
+    const OwnedFd record = deadJobsRecord(dir.get(), st, name.starts_with(prefix), dead);
     if (!dead) continue;
     for (const auto& r : record ? readRecords(record.get()) : std::vector<std::vector<std::string>>{}) {
       if (r.size() == 2 && r[0] == "socket") removeSocket(r[1]);

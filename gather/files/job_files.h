@@ -101,11 +101,16 @@ struct JobFilesAtExit {
 };
 JobFilesAtExit removeJobFilesForExit();
 
-// Removes what dead jobs left behind: their private folders named
-// `prefix`* in `tempDir`, their sockets and the files they made beside
-// targets. A folder whose record a live job holds, of another user, or in
-// a temporary folder others may swap entries of, is never touched; a
-// record that cannot be read holds nothing.
+// The start of the name of every job's private folder, whatever its kind.
+inline constexpr char kJobFolderFamily[] = "velumar-";
+
+// Removes what dead jobs of every kind left behind in `tempDir`: their
+// private folders, their sockets and the files they made beside targets.
+// A folder named `prefix`* that has had no record for long is a dead job's
+// too; one of another kind counts only by its record. A folder whose record
+// a live job holds, of another user, or in a temporary folder others may
+// swap entries of, is never touched; a record that cannot be read holds
+// nothing.
 void sweepDeadJobs(const std::string& tempDir, const std::string& prefix);
 
 }  // namespace velumar::files

@@ -64,7 +64,9 @@ TEST(Cli, UsageAndTheExecuteChecks) {
     else
       EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
     // A usage error shows how the tool is used.
-    if (c.status == 2) EXPECT_NE(r.err.find("\n使い方: velumar-gather [--position"), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\n使い方: velumar-gather [--position"), std::string::npos) << r.err;
+    }
   }
   // Every exit code the tool gives, those after a signal too.
   const std::string help = runTool({"--help"}).out;
@@ -180,18 +182,29 @@ TEST_F(CliJob, OnATerminalTheBarEndsAndTheSaveIsAStepOfItsOwn) {
 
 // The tool started in the background, with a temporary folder of its own
 // (where its office's profile goes), its output in files or, with
-// `closedOutput`, in a pipe that nobody reads.
+// `closedOutput`, in a pipe that nobody reads; `environment` sets
+// ("NAME=value") or unsets ("NAME") variables of its own.
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false) {
+  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false,
+          const std::vector<std::string>& changes = {}) {
     int pipeEnds[2] = {-1, -1};
     if (closedOutput && ::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
     const std::string errPath = io_ / "err";
     // Made before the fork: the child of a process with threads may only
     // make calls that allocate nothing and take no lock until it execs.
     std::vector<std::string> environment{"TMPDIR=" + tempDir};
+    const auto changed = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('='));
+      if (name == "TMPDIR") return true;
+      for (const auto& c : changes)
+        if (std::string_view(c).substr(0, c.find('=')) == name) return true;
+      return false;
+    };
+    for (const auto& c : changes)
+      if (c.find('=') != std::string::npos) environment.push_back(c);
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) environment.emplace_back(*e);
+      if (!changed(*e)) environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -300,6 +313,8 @@ TEST_P(EndedBySignal, EndsTheOfficeRemovesEverythingAndExitsAsShellsExpect) {
   Running tool({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
   ASSERT_TRUE(waitFor([&] { return GetParam().inSave ? saving() : copying(); })) << tool.err();
   const auto sockets = testkit::socketsOf(offices());
+  ASSERT_FALSE(sockets.empty());
+  for (const auto& s : sockets) EXPECT_EQ(s.rfind(temp.path() + "/", 0), 0u) << "a pipe outside its folder: " << s;
   ASSERT_EQ(::kill(tool.pid(), GetParam().signo), 0);
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -316,6 +331,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                            SignalCase{"HangUpInCopy", SIGHUP, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user's home as the job finds it: without the settings folder that
+// the office's runtime would make there.
+TEST_F(CliJob, AnOfficeJobLeavesTheUsersHomeAsItWas) {
+  testkit::TempFolder temp, home;
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1,2\r\n");
+  Running tool({"--engine=office", folder / "t.xls", folder / "a.csv"}, temp.path(), false,
+               {"HOME=" + home.path(), "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << tool.err();
+  EXPECT_EQ(home.list(), std::vector<std::string>{});
+  EXPECT_EQ(temp.list(), std::vector<std::string>{});
+}
+
 TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   testkit::TempFolder temp;
   kit.makeXls(folder / "t.xls", {{"t1"}});
@@ -329,26 +359,52 @@ TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   EXPECT_EQ(folder.list(), (std::vector<std::string>{"a.csv", "t.xls"}));
 }
 
-TEST_F(LongJob, AJobKilledOutrightIsCleanedUpByTheNextOne) {
+struct KilledCase {
+  const char* name;
+  enum { AtTheStart, InTheCopy, InTheSave } when;
+  const char* nextEngine;
+};
+
+class KilledOutright : public LongJob, public ::testing::WithParamInterface<KilledCase> {};
+
+// Whatever a job killed outright left (its office's profile and pipes, its
+// lock, a new file beside the target), the next job removes, whichever
+// engine it has.
+TEST_P(KilledOutright, WhatItLeftIsRemovedByTheNextJob) {
+  const KilledCase& c = GetParam();
   Running killed({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
-  ASSERT_TRUE(waitFor([&] { return copying(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return c.when == KilledCase::AtTheStart ? !temp.list().empty() : c.when == KilledCase::InTheSave ? saving() : copying();
+  }));
   const auto sockets = testkit::socketsOf(offices());
   ::kill(killed.pid(), SIGKILL);
   killed.wait();
   ASSERT_TRUE(waitFor([&] { return offices().empty(); }));  // its office goes with it
   ASSERT_EQ(temp.list().size(), 1u);
-  ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  if (c.when == KilledCase::InTheCopy) {
+    ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  }
 
   testkit::writeBytes(work / "small.csv", "1\r\n");
-  Running next({"--engine=office", work / "t.xls", work / "small.csv"}, temp.path());
+  Running next({"--engine=" + std::string(c.nextEngine), work / "t.xls", work / "small.csv"}, temp.path());
   const int status = next.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << next.err();
-  EXPECT_EQ(kit.read(work / "t.xls").names(), (std::vector<std::string>{"small", "t1"}));
+  // Killed in its save, the job may have replaced the target just before.
+  auto names = kit.read(work / "t.xls").names();
+  std::erase(names, "big");
+  EXPECT_EQ(names, (std::vector<std::string>{"small", "t1"}));
   std::filesystem::remove(work / "small.csv");
   before = testkit::readBytes(work / "t.xls");
   expectNothingLeft(sockets);
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KilledOutright,
+                         ::testing::Values(KilledCase{"AtTheStartThenNative", KilledCase::AtTheStart, "native"},
+                                           KilledCase{"InTheCopyThenNative", KilledCase::InTheCopy, "native"},
+                                           KilledCase{"InTheSaveThenNative", KilledCase::InTheSave, "native"},
+                                           KilledCase{"InTheCopyThenOffice", KilledCase::InTheCopy, "office"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongJob, ASecondJobOnTheTargetFailsAtOnceAndTheFirstGoesOn) {
   Running first({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
