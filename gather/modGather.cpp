@@ -65,7 +65,10 @@ std::string failureMessage(const std::exception_ptr& thrown, const Stage& stage,
     // A failure that concerns the engine itself names the file in work.
     const bool ofEngine = e.failure() == Failure::EngineUnavailable;
     const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : stage.role;
-    return messages::failure(e.failure(), role, e.path().empty() ? stage.path : e.path(), engine);
+    const std::string& path = e.path().empty() ? stage.path : e.path();
+    if (e.failure() == Failure::Locked && e.lockFile() && role != Role::Engine)
+      return messages::lockedByLockFile(role, path, *e.lockFile());
+    return messages::failure(e.failure(), role, path, engine);
   } catch (...) {
     // No memory, or a fault of the program: not the engine's doing.
     return messages::unexpected(stage.saving);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "file_digest.h"
+#include "lock_owners.h"
 #include "spreadsheet.h"
 
 namespace velumar::files {
@@ -102,14 +103,16 @@ constexpr auto kMostTaking = std::chrono::seconds(5);
 // program's, or a dead job's of this program, which is then removed. It is
 // never held for longer than a look, and removed only while held, by
 // nobody else, still under its name.
-Found examineLock(int folderFd, const std::string& name, Watched& watched) {
+// `text` gets the start of what it holds.
+Found examineLock(int folderFd, const std::string& name, Watched& watched, std::string& text) {
+  text.clear();
   const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno == ENOENT ? Found::Gone : Found::Foreign;
   struct stat held {};
   if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return Found::Foreign;
-  char head[64] = {};
-  const ssize_t n = ::pread(fd.get(), head, sizeof head - 1, 0);
-  const std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
+  char head[1024];
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  text.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
   if (!text.empty() && text.substr(0, text.find(',')) != kLockOwnerName) return Found::Foreign;
   const bool nobodyHolds = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   if (!nobodyHolds && errno != EWOULDBLOCK) return Found::Foreign;
@@ -174,7 +177,8 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   if (!folderFd_) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   struct stat st {};
   if (::fstatat(folderFd_.get(), ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
+    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
+        .withLockFile(sheets::LockFileOwner{"~$" + name});
   const std::string lockName = lockFileName(name);
   const std::string entry = lockEntry(privateDir);
   // One step decides who holds the lock: its file appears under the name,
@@ -192,9 +196,13 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
       throw EngineError(full ? Failure::DiskFull : Failure::ReadOnly, shownPath,
                         std::string("lock file: ") + std::strerror(error));
     }
-    const Found found = error == ESTALE ? Found::Gone : examineLock(folderFd_.get(), lockName, watched);
+    std::string text;
+    const Found found = error == ESTALE ? Found::Gone : examineLock(folderFd_.get(), lockName, watched, text);
     if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    if (found == Found::Foreign) throw EngineError(Failure::Locked, shownPath, "lock file beside it");
+    // Never removed: only its user can tell whether it is left over.
+    if (found == Found::Foreign)
+      throw EngineError(Failure::Locked, shownPath, "another program's lock file beside it")
+          .withLockFile(officeLockOwner(lockName, text));
     if (std::chrono::steady_clock::now() > giveUp)
       throw EngineError(Failure::InUse, shownPath, "lock files beside it that come and go");
     if (found == Found::Waiting) std::this_thread::sleep_for(kLookAgain);

@@ -109,6 +109,24 @@ TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
+// Left over by an office that crashed, or an office's user's: which one it
+// is and whom it names, so that the user can tell; the job never removes it.
+TEST_F(CliJob, ALockFileOfTheDesktopOfficeIsNamedWithWhomItNames) {
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1\r\n");
+  const std::string entry = "Taro Yamada,taro,pc01,12.03.2024 10:15,file:///home/taro/.config/libreoffice/4;";
+  testkit::writeBytes(folder / ".~lock.t.xls#", entry);
+  const std::string before = testkit::readBytes(folder / "t.xls");
+  const Result r = runTool({folder / "t.xls", folder / "a.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "エラー: ターゲットファイル「" + folder / "t.xls" +
+                       "」の横にロックファイル「.~lock.t.xls#」があるため、使用中とみなしました"
+                       "（ユーザー：Taro Yamada（taro）、コンピューター：pc01、日時：2024/03/12 10:15）。\n"
+                       "誰もそのファイルを開いていないことを確かめてから、ロックファイルを削除し、再度実行してください。\n");
+  EXPECT_EQ(testkit::readBytes(folder / ".~lock.t.xls#"), entry);
+  EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
+}
+
 // The cause follows the message only when asked for.
 TEST_F(CliJob, VerboseShowsTheCauseAfterTheMessage) {
   kit.makeXls(folder / "t.xls", {{"t1"}});
