@@ -65,9 +65,9 @@ class JobsAtOnce {
     for (Job& job : started) job.pid = spawn({"--engine=native", target(), work_ / (job.sheet + ".csv")}, job.out, job.err);
     for (Job& job : started) {
       int status = 0;
-      while (::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+      while (job.pid > 0 && ::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
       }
-      job.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      job.status = job.pid <= 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     const std::vector<std::string> now = sheetNames();
