@@ -100,10 +100,9 @@ constexpr auto kLookAgain = std::chrono::milliseconds(5);
 constexpr auto kMostTaking = std::chrono::seconds(5);
 
 // Whether the lock file under `name` is a live holder's, another
-// program's, or a dead job's of this program, which is then removed. It is
-// never held for longer than a look, and removed only while held, by
-// nobody else, still under its name.
-// `text` gets the start of what it holds.
+// program's, or a dead job's of this program, which is then removed; `text`
+// gets the start of what it holds. It is never held for longer than a look,
+// and removed only while held, by nobody else, still under its name.
 Found examineLock(int folderFd, const std::string& name, Watched& watched, std::string& text) {
   text.clear();
   const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
