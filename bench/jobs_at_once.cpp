@@ -3,7 +3,7 @@
 // target. Prints what went wrong and how the jobs fared; exits with 1 if
 // anything went wrong.
 //
-//   jobs_at_once [--rounds 300] [--jobs 16]
+//   jobs_at_once [--rounds 300] [--jobs 16] [--tool PATH]   (PATH: another velumar-gather)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +13,14 @@
 
 int main(int argc, char** argv) {
   int rounds = 300, jobs = 16;
+  std::string tool = VELUMAR_GATHER_CLI;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (option == "--jobs") jobs = std::atoi(argv[i + 1]);
+    else if (option == "--tool") tool = argv[i + 1];
   }
-  velumar::testing::JobsAtOnce soak(VELUMAR_GATHER_CLI);
+  velumar::testing::JobsAtOnce soak(tool);
   const auto start = std::chrono::steady_clock::now();
   int wrongRounds = 0;
   for (int round = 0; round < rounds && soak.problems().size() < 100; ++round) wrongRounds += !soak.round(jobs);
