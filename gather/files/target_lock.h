@@ -27,8 +27,9 @@ class TargetLock {
   // `privateDir` is the job's private folder, named in the lock and where
   // the lock file is recorded. Throws EngineError naming `shownPath`: InUse
   // when another job of this program holds the target, Locked when another
-  // program does, DiskFull when the target's file system has no room for
-  // the lock file, ReadOnly when it cannot be made for another reason.
+  // program's lock file stands beside it (named in the error, with whom it
+  // names), DiskFull when the target's file system has no room for the lock
+  // file, ReadOnly when it cannot be made for another reason.
   TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir);
   ~TargetLock();  // removes the lock file
   TargetLock(const TargetLock&) = delete;
