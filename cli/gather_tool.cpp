@@ -18,11 +18,13 @@
 
 namespace {
 
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+constexpr int kDone = 0, kFailed = 1, kUsageError = 2;
+
+const char kUsage[] =
+    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
+    "                      [--verbose] TARGET SOURCE...\n";
 
 const char kHelp[] =
-    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
-    "                      [--verbose] TARGET SOURCE...\n"
     "\n"
     "SOURCE（Excel ブック *.xls または CSV ファイル *.csv）のすべてのシートを、\n"
     "指定した順に既存のブック TARGET（*.xls）へコピーし、TARGET を上書き保存します。\n"
@@ -44,15 +46,21 @@ const char kHelp[] =
     "LibreOffice Calc は、それが必要な処理のときだけ起動します。インストールされていなくても、\n"
     "その他の処理は行えます。\n"
     "\n"
-    "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
+    "終了コード:\n"
+    "  0    成功\n"
+    "  1    処理の失敗または中止\n"
+    "  2    使い方の誤り\n"
+    "  129  端末が閉じられたため中断した（SIGHUP）\n"
+    "  130  Ctrl+C で中断した（SIGINT）\n"
+    "  143  終了を求められたため中断した（SIGTERM）\n";
 
 using velumar::files::StandardStream;
 using velumar::files::writeText;
 
 int usageError(const std::string& why) {
-  writeText(StandardStream::Error,
-            "velumar-gather: " + why + "\n詳しくは velumar-gather --help を参照してください。\n");
-  return kUsage;
+  writeText(StandardStream::Error, "velumar-gather: " + why + "\n" + kUsage +
+                                       "詳しくは velumar-gather --help を参照してください。\n");
+  return kUsageError;
 }
 
 // A relative path is taken from the current folder, as typed otherwise; the
@@ -87,7 +95,7 @@ int runGatherTool(const std::vector<std::string>& argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      writeText(StandardStream::Output, kHelp);
+      writeText(StandardStream::Output, std::string(kUsage) + kHelp);
       return kDone;
     }
     if (arg == "--version") {
@@ -125,17 +133,14 @@ int runGatherTool(const std::vector<std::string>& argv) {
     }
   }
   if (operands.empty()) return usageError("TARGET と SOURCE を指定してください。");
+  if (operands.size() == 1) return usageError("SOURCE を 1 つ以上指定してください。");
   if (operands.size() - 1 > 32767) return usageError("SOURCE は 32767 件までです。");
 
   std::vector<std::string> sources;
   for (size_t i = 1; i < operands.size(); ++i) sources.push_back(absolute(operands[i]));
   velumar::cli::ConsoleHost host(absolute(operands[0]), std::move(sources), verbose);
 
-  // The execute command's checks, in its order.
-  if (host.sourceCount() == 0) {
-    host.showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
-    return kFailed;
-  }
+  // The execute command's check of the target (no source is a usage error).
   if (host.targetPath().empty()) {
     host.showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
     return kFailed;

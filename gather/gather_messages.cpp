@@ -150,6 +150,16 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
   return lines(file + "の処理に失敗しました。", kTargetKept + "再度実行してください。");
 }
 
+std::string lockedByLockFile(Role role, const std::string& path, const sheets::LockFileOwner& owner) {
+  std::string who;
+  for (const auto& [label, value] : {std::pair{"ユーザー：", &owner.user}, std::pair{"コンピューター：", &owner.host},
+                                     std::pair{"日時：", &owner.time}})
+    if (!value->empty()) who += (who.empty() ? "" : "、") + std::string(label) + *value;
+  return lines(fileOf(role, path) + "の横にロックファイル「" + owner.file + "」があるため、使用中とみなしました" +
+                   (who.empty() ? "" : "（" + who + "）") + "。",
+               "誰もそのファイルを開いていないことを確かめてから、ロックファイルを削除し、再度実行してください。");
+}
+
 std::string noTempSpace(const std::string& engine) {
   return lines("一時フォルダーの空き容量が足りないため、" + program(engine) + "を起動できませんでした。",
                "一時フォルダーの空きを増やしてから、再度実行してください。");

@@ -29,6 +29,10 @@ enum class Role { Engine, Target, Source };
 std::string failure(sheets::Failure failure, Role role, const std::string& path, const std::string& engine = {},
                     unsigned targetParts = 0);
 
+// The file is held by another program's lock file beside it: which one, and
+// whom it names, so that the user can tell whether it is left over.
+std::string lockedByLockFile(Role role, const std::string& path, const sheets::LockFileOwner& owner);
+
 // The application could not start for lack of space in the temporary folder.
 std::string noTempSpace(const std::string& engine = {});
 

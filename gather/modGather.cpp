@@ -59,7 +59,10 @@ std::string failureMessage(const std::exception_ptr& thrown, const Stage& stage,
     // A failure that concerns the engine itself names the file in work.
     const bool ofEngine = e.failure() == Failure::EngineUnavailable;
     const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : stage.role;
-    return messages::failure(e.failure(), role, e.path().empty() ? stage.path : e.path(), engine, e.targetParts());
+    const std::string& path = e.path().empty() ? stage.path : e.path();
+    if (e.failure() == Failure::Locked && e.lockFile() && role != Role::Engine)
+      return messages::lockedByLockFile(role, path, *e.lockFile());
+    return messages::failure(e.failure(), role, path, engine, e.targetParts());
   } catch (const std::bad_alloc&) {
     return messages::outOfMemory(stage.saving);
   } catch (...) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,16 @@ enum TargetPart : unsigned {
   kBuiltInNames = 1u << 3,  // print areas and titles, filter ranges
 };
 
+// Another program's lock file beside a file, and whom it names, as far as
+// it tells (empty where it does not).
+struct LockFileOwner {
+  std::string file;         // its name, in the file's folder
+  std::string user = {};
+  std::string host = {};
+  std::string time = {};  // when it was made, as the lock file gives it
+  bool operator==(const LockFileOwner&) const = default;
+};
+
 class EngineError : public std::runtime_error {
  public:
   EngineError(Failure failure, std::string path, const std::string& detail = {})
@@ -86,6 +97,13 @@ class EngineError : public std::runtime_error {
     targetParts_ = parts;
     return *this;
   }
+  // For Failure::Locked: the lock file that holds the file, where it is
+  // another program's.
+  const std::optional<LockFileOwner>& lockFile() const { return lockFile_; }
+  EngineError& withLockFile(LockFileOwner owner) {
+    lockFile_ = std::move(owner);
+    return *this;
+  }
 
  private:
   Failure failure_;
@@ -93,6 +111,7 @@ class EngineError : public std::runtime_error {
   bool ofSource_ = false;
   bool notTaken_ = false;
   unsigned targetParts_ = 0;
+  std::optional<LockFileOwner> lockFile_;
 };
 
 // A sheet of any kind: a worksheet, or a chart sheet that can only serve as

@@ -3,13 +3,17 @@
 // file being in use; Excel's owner file ("~$<name>") is honoured as well. A
 // name too long for that lock file's name gets a shortened one that only
 // this program knows. The job holds an flock on its lock file for its whole
-// life: a lock file of this program that nobody holds is a dead job's,
-// whatever machine, pid namespace or temporary folder that job had, and is
-// taken over.
+// life, from before the file can be seen under its name where the file
+// system allows: a lock file of this program that nobody holds is a dead
+// job's, whatever machine, pid namespace or temporary folder that job had,
+// and is taken over. Who holds the target is settled by one step, the
+// making of the lock file under a free name; a lock file that someone holds
+// is never removed.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +28,9 @@ class TargetLock {
   // `privateDir` is the job's private folder, named in the lock and where
   // the lock file is recorded. Throws EngineError naming `shownPath`: InUse
   // when another job of this program holds the target, Locked when another
-  // program does, DiskFull when the target's file system has no room for
-  // the lock file, ReadOnly when it cannot be made for another reason.
+  // program's lock file stands beside it (named in the error, with whom it
+  // names), DiskFull when the target's file system has no room for the lock
+  // file, ReadOnly when it cannot be made for another reason.
   TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir);
   ~TargetLock();  // removes the lock file
   TargetLock(const TargetLock&) = delete;
@@ -67,9 +72,20 @@ class KeptTargetLocks {
 // The lock file's name for a target's file name.
 std::string lockFileName(const std::string& targetName);
 
-// The target's state (device, inode, size, times) when this process locked
-// it, for a target in the open folder; false when it holds no lock on it.
-bool lockedTargetState(int folderFd, const std::string& targetName, struct stat& state);
+// A target as a job found it: its state (device, inode, size, times) and a
+// digest of its bytes, which tells a change that put its size and times
+// back.
+struct TargetAsFound {
+  struct stat state {};
+  std::uint64_t digest = 0;
+};
+// The target in the open folder as found, through `fd`, open on it; false
+// when it cannot be read.
+bool findTarget(int fd, TargetAsFound& found);
+
+// The target as this process found it when it locked it, for a target in
+// the open folder; false when it holds no lock on it.
+bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found);
 
 // The name in a lock file that marks a job of this program.
 inline constexpr char kLockOwnerName[] = "Velumar";

@@ -263,7 +263,7 @@ void XlsBook::save() {
   try {
     file_.write(replacement.fd());
   } catch (const std::exception& e) {
-    throw EngineError(Failure::SaveFailed, path_, e.what());
+    replacement.writeFailed(e.what());
   }
   replacement.commit();
 }

@@ -50,7 +50,8 @@ TEST(Cli, UsageAndTheExecuteChecks) {
            {{"--naming"}, 2, "", "--naming に値がありません。"},
            {{"--engine", "excel", "t.xls", "a.xls"}, 2, "", "--engine には auto か office か native"},
            {{"--quiet", "t.xls", "a.xls"}, 2, "", "不明なオプションです: --quiet"},
-           {{"t.xls"}, 1, "", "エラー: " + terminal(messages::noSources())},
+           {{"t.xls"}, 2, "", "SOURCE を 1 つ以上指定してください。"},
+           {{"--naming=book", ""}, 2, "", "SOURCE を 1 つ以上指定してください。"},
            {{"--verbose", "", "a.xls"}, 1, "", "エラー: " + terminal(messages::noTarget())},
        }) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -64,7 +65,15 @@ TEST(Cli, UsageAndTheExecuteChecks) {
       EXPECT_EQ(r.err, "");
     else
       EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    // A usage error shows how the tool is used.
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\n使い方: velumar-gather [--position"), std::string::npos) << r.err;
+    }
   }
+  // Every exit code the tool gives, those after a signal too.
+  const std::string help = runTool({"--help"}).out;
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  129 ", "\n  130 ", "\n  143 "})
+    EXPECT_NE(help.find(code), std::string::npos) << code << help;
 }
 
 class CliJob : public ::testing::Test {
@@ -78,12 +87,15 @@ TEST_F(CliJob, GathersWithTheChosenModesFromRelativePaths) {
   kit.makeXls(folder / "t.xls", {{"t1"}, {"t2"}});
   kit.makeXls(folder / "A.xls", {{"a1", {{"A1", "1"}}}, {"a2"}});
   testkit::writeBytes(folder / "B.csv", "x,y\n1,2\n");
+  testkit::writeBytes(folder / "C\tD\n.csv", "3\n");
 
-  const Result r = runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv"}, folder.path());
+  const Result r =
+      runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv", "C\tD\n.csv"}, folder.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, terminal(messages::completion(folder / "t.xls")) + "\n");
   EXPECT_EQ(r.err, "") << "nothing of the progress off a terminal";
-  EXPECT_EQ(kit.read(folder / "t.xls").names(), (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv"}));
+  EXPECT_EQ(kit.read(folder / "t.xls").names(),
+            (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv", "C_D_.csv"}));
 }
 
 TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
@@ -96,6 +108,24 @@ TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
   EXPECT_NE(r.err.find("エラー: ソースファイル「" + folder / "missing.xls" + "」が見つかりません。"), std::string::npos)
       << r.err;
   EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
+}
+
+// Left over by an office that crashed, or an office's user's: which one it
+// is and whom it names, so that the user can tell; the job never removes it.
+TEST_F(CliJob, ALockFileOfTheDesktopOfficeIsNamedWithWhomItNames) {
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1\r\n");
+  const std::string entry = "Taro Yamada,taro,pc01,12.03.2024 10:15,file:///home/taro/.config/libreoffice/4;";
+  testkit::writeBytes(folder / ".~lock.t.xls#", entry);
+  const std::string before = testkit::readBytes(folder / "t.xls");
+  const Result r = runTool({folder / "t.xls", folder / "a.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "エラー: ターゲットファイル「" + folder / "t.xls" +
+                       "」の横にロックファイル「.~lock.t.xls#」があるため、使用中とみなしました"
+                       "（ユーザー：Taro Yamada（taro）、コンピューター：pc01、日時：2024/03/12 10:15）。\n"
+                       "誰もそのファイルを開いていないことを確かめてから、ロックファイルを削除し、再度実行してください。\n");
+  EXPECT_EQ(testkit::readBytes(folder / ".~lock.t.xls#"), entry);
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
@@ -224,6 +254,8 @@ TEST_P(EndedBySignal, EndsTheOfficeRemovesEverythingAndExitsAsShellsExpect) {
   Running tool({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
   ASSERT_TRUE(waitFor([&] { return GetParam().inSave ? saving() : copying(); })) << tool.err();
   const auto sockets = testkit::socketsOf(offices());
+  ASSERT_FALSE(sockets.empty());
+  for (const auto& s : sockets) EXPECT_EQ(s.rfind(temp.path() + "/", 0), 0u) << "a pipe outside its folder: " << s;
   ASSERT_EQ(::kill(tool.pid(), GetParam().signo), 0);
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -240,6 +272,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                            SignalCase{"HangUpInCopy", SIGHUP, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user's home as the job finds it: without the settings folder that
+// the office's runtime would make there.
+TEST_F(CliJob, AnOfficeJobLeavesTheUsersHomeAsItWas) {
+  testkit::TempFolder temp, home;
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1,2\r\n");
+  Running tool({"--engine=office", folder / "t.xls", folder / "a.csv"}, temp.path(), false,
+               {"HOME=" + home.path(), "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << tool.err();
+  EXPECT_EQ(home.list(), std::vector<std::string>{});
+  EXPECT_EQ(temp.list(), std::vector<std::string>{});
+}
+
 TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   testkit::TempFolder temp;
   kit.makeXls(folder / "t.xls", {{"t1"}});
@@ -253,26 +300,52 @@ TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   EXPECT_EQ(folder.list(), (std::vector<std::string>{"a.csv", "t.xls"}));
 }
 
-TEST_F(LongJob, AJobKilledOutrightIsCleanedUpByTheNextOne) {
+struct KilledCase {
+  const char* name;
+  enum { AtTheStart, InTheCopy, InTheSave } when;
+  const char* nextEngine;
+};
+
+class KilledOutright : public LongJob, public ::testing::WithParamInterface<KilledCase> {};
+
+// Whatever a job killed outright left (its office's profile and pipes, its
+// lock, a new file beside the target), the next job removes, whichever
+// engine it has.
+TEST_P(KilledOutright, WhatItLeftIsRemovedByTheNextJob) {
+  const KilledCase& c = GetParam();
   Running killed({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
-  ASSERT_TRUE(waitFor([&] { return copying(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return c.when == KilledCase::AtTheStart ? !temp.list().empty() : c.when == KilledCase::InTheSave ? saving() : copying();
+  }));
   const auto sockets = testkit::socketsOf(offices());
   ::kill(killed.pid(), SIGKILL);
   killed.wait();
   ASSERT_TRUE(waitFor([&] { return offices().empty(); }));  // its office goes with it
   ASSERT_EQ(temp.list().size(), 1u);
-  ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  if (c.when == KilledCase::InTheCopy) {
+    ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  }
 
   testkit::writeBytes(work / "small.csv", "1\r\n");
-  Running next({"--engine=office", work / "t.xls", work / "small.csv"}, temp.path());
+  Running next({"--engine=" + std::string(c.nextEngine), work / "t.xls", work / "small.csv"}, temp.path());
   const int status = next.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << next.err();
-  EXPECT_EQ(kit.read(work / "t.xls").names(), (std::vector<std::string>{"small", "t1"}));
+  // Killed in its save, the job may have replaced the target just before.
+  auto names = kit.read(work / "t.xls").names();
+  std::erase(names, "big");
+  EXPECT_EQ(names, (std::vector<std::string>{"small", "t1"}));
   std::filesystem::remove(work / "small.csv");
   before = testkit::readBytes(work / "t.xls");
   expectNothingLeft(sockets);
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KilledOutright,
+                         ::testing::Values(KilledCase{"AtTheStartThenNative", KilledCase::AtTheStart, "native"},
+                                           KilledCase{"InTheCopyThenNative", KilledCase::InTheCopy, "native"},
+                                           KilledCase{"InTheSaveThenNative", KilledCase::InTheSave, "native"},
+                                           KilledCase{"InTheCopyThenOffice", KilledCase::InTheCopy, "office"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongJob, ASecondJobOnTheTargetFailsAtOnceAndTheFirstGoesOn) {
   Running first({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
@@ -320,6 +393,38 @@ TEST_F(CliJob, AFullTemporaryFolderIsReportedAsSuch) {
   EXPECT_EQ(tool.err(), "エラー: " + terminal(messages::noTempSpace("LibreOffice Calc")) + "\n");
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
+}
+
+// The native engine's save on a target whose disk has room for its lock
+// but not for the new workbook.
+TEST_F(CliJob, AFullDiskInTheNativeSaveIsNamedAsSuch) {
+  testkit::TempFolder small;
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  kit.makeXls(small / "t.xls", {{"t1"}});
+  std::string rows;
+  for (int i = 0; i < 4000; ++i) rows += std::to_string(i) + ",text " + std::to_string(i) + "\r\n";
+  testkit::writeBytes(folder / "a.csv", rows);
+  {
+    // All but two pages: the lock file takes one.
+    std::FILE* filler = std::fopen((small / "filler").c_str(), "wb");
+    const std::string page(4096, 'x');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+    std::filesystem::resize_file(small / "filler", std::filesystem::file_size(small / "filler") - 2 * 4096);
+  }
+  const std::string before = testkit::readBytes(small / "t.xls");
+  const Result r = runTool({"--engine=native", small / "t.xls", folder / "a.csv"});
+  const auto left = small.list();
+  const std::string after = testkit::readBytes(small / "t.xls");
+  ::umount(small.path().c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "エラー: " + terminal(messages::failure(sheets::Failure::DiskFull, messages::Role::Target, small / "t.xls")) +
+                "\n");
+  EXPECT_EQ(left, (std::vector<std::string>{"filler", "t.xls"}));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

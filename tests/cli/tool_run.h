@@ -58,15 +58,26 @@ inline std::string terminal(const std::string& text) {
 // `closedOutput`, in a pipe that nobody reads.
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false) {
+  // `changes` sets ("NAME=value") or unsets ("NAME") variables of its own.
+  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false,
+          const std::vector<std::string>& changes = {}) {
     int pipeEnds[2] = {-1, -1};
     if (closedOutput && ::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
     const std::string errPath = io_ / "err";
     // Made before the fork: the child of a process with threads may only
     // make calls that allocate nothing and take no lock until it execs.
     std::vector<std::string> environment{"TMPDIR=" + tempDir};
+    const auto changed = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('='));
+      if (name == "TMPDIR") return true;
+      for (const auto& c : changes)
+        if (std::string_view(c).substr(0, c.find('=')) == name) return true;
+      return false;
+    };
+    for (const auto& c : changes)
+      if (c.find('=') != std::string::npos) environment.push_back(c);
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) environment.emplace_back(*e);
+      if (!changed(*e)) environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -180,8 +180,12 @@ int inChild(const std::function<void()>& job) {
 TEST_F(JobFiles, ADeadJobsFolderAndTheFilesItMadeBesideTargetsAreSwept) {
   write(target, "old");
   const std::set<std::string> before = namesIn(dir.path());
+  // In a temporary folder of its own, which no other job sweeps meanwhile.
+  const std::string temp = job.path() + "/temp";
+  ASSERT_TRUE(job.makeFolder("temp"));
   // Killed outright, after making a lock and a replacement beside the target.
   const int status = inChild([&] {
+    ::setenv("TMPDIR", temp.c_str(), 1);
     const auto* folder = new PrivateFolder(prefix + "dead");
     new TargetLock(target, "t", folder->path());
     new ReplacementFile(target, "t", folder->path());
@@ -189,12 +193,9 @@ TEST_F(JobFiles, ADeadJobsFolderAndTheFilesItMadeBesideTargetsAreSwept) {
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(namesIn(dir.path()).size(), before.size() + 2);
-  std::set<std::string> dead;
-  for (const auto& name : namesIn(temporaryFolder()))
-    if (name.starts_with(prefix + "dead")) dead.insert(name);
-  EXPECT_EQ(dead.size(), 1u);
-  sweepDeadJobs(temporaryFolder(), prefix);
-  for (const auto& name : dead) EXPECT_FALSE(fs::exists(temporaryFolder() + "/" + name));
+  EXPECT_EQ(namesIn(temp).size(), 1u);
+  sweepDeadJobs(temp, prefix);
+  EXPECT_EQ(namesIn(temp), std::set<std::string>{});
   EXPECT_EQ(namesIn(dir.path()), before);
   EXPECT_TRUE(fs::exists(job.path()));
 }

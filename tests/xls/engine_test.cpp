@@ -405,11 +405,12 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
     std::function<void(RecordingHost&)> arrange;
     Failure failure;
     Role role;
+    std::optional<sheets::LockFileOwner> lockFile = {};  // the lock file the message names
   } cases[] = {
       {"read-only target", [&](RecordingHost& h) { ::chmod(h.target.c_str(), 0444); }, Failure::ReadOnly, Role::Target},
       {"target locked by another program",
        [&](RecordingHost& h) { writeBytes(folderOf(h.target) + "/.~lock.target.xls#", "someone,host,host,20.12.2026 10:00,someone;"); },
-       Failure::Locked, Role::Target},
+       Failure::Locked, Role::Target, sheets::LockFileOwner{".~lock.target.xls#", "someone（host）", "host", "2026/12/20 10:00"}},
       {"truncated source",
        [&](RecordingHost& h) {
          writeBytes(dir / "broken.xls", goodBytes.substr(0, goodBytes.size() / 2));
@@ -442,7 +443,9 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
     EXPECT_FALSE(run(host)) << c.what;
     ASSERT_EQ(host.messages.size(), 1u) << c.what;
     const std::string path = c.role == Role::Target ? host.target : host.sources.back();
-    EXPECT_EQ(host.messages[0].text, messages::failure(c.failure, c.role, path, xls::kEngineName)) << c.what;
+    EXPECT_EQ(host.messages[0].text, c.lockFile ? messages::lockedByLockFile(c.role, path, *c.lockFile)
+                                                : messages::failure(c.failure, c.role, path, xls::kEngineName))
+        << c.what;
     EXPECT_TRUE(readBytes(host.target) == before) << c.what;
     EXPECT_EQ(folder.list(), listing) << c.what;
     ::chmod(host.target.c_str(), 0644);
