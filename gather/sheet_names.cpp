@@ -3,59 +3,63 @@
 #include <algorithm>
 
 #include <string_view>
-#include <vector>
+
+#include "unicode_text.h"
 
 namespace velumar::sheets {
 
 namespace {
 
-// Decodes UTF-8 into code points; malformed bytes count as themselves.
-std::vector<char32_t> codePoints(std::string_view s) {
-  std::vector<char32_t> out;
+// The UTF-16 of a name, where a malformed byte stands for itself as a lone
+// surrogate, which no character is: such names compare apart.
+std::u16string codeUnits(std::string_view s) {
+  std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (len == 1 || i + len > s.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
+    const text::CodePoint c = text::codePointAt(s, i);
+    if (c.valid)
+      out += text::utf16Of(s.substr(i, c.length));
+    else
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i])));
+    i += c.length;
   }
   return out;
 }
 
-// The length in bytes of the UTF-8 sequence that starts with byte c.
-size_t sequenceLength(unsigned char c) {
-  return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-}
-
-char32_t fold(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 0x20;
-  if (c >= U'Ａ' && c <= U'Ｚ') return c + 0x20;  // full-width Latin
-  return c;
-}
-
 constexpr std::string_view kRefusedInName = ":\\/?*[]";
 
-bool refusedInName(char c) { return kRefusedInName.find(c) != std::string_view::npos; }
+// Control characters (C0, DEL and C1) have no place in a name a user reads
+// on a tab, whatever file name they came from.
+bool controlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool refusedInName(char32_t c) {
+  return controlCharacter(c) || (c < 0x80 && kRefusedInName.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+// The name with each character refused in a sheet name replaced by "_".
+std::string withRefusedReplaced(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const text::CodePoint c = text::codePointAt(name, i);
+    if (c.valid && refusedInName(c.value))
+      out += '_';
+    else
+      out.append(name, i, c.length);
+    i += c.length;
+  }
+  return out;
+}
 
 }  // namespace
 
-bool sameSheetName(const std::string& a, const std::string& b) {
-  const auto ca = codePoints(a), cb = codePoints(b);
-  if (ca.size() != cb.size()) return false;
-  for (size_t i = 0; i < ca.size(); ++i)
-    if (fold(ca[i]) != fold(cb[i])) return false;
-  return true;
-}
+bool sameSheetName(const std::string& a, const std::string& b) { return text::sameName(codeUnits(a), codeUnits(b)); }
 
 int utf16Length(const std::string& s) {
   int units = 0;
-  for (char32_t c : codePoints(s)) units += c > 0xFFFF ? 2 : 1;
+  for (size_t i = 0; i < s.size();) {
+    const text::CodePoint c = text::codePointAt(s, i);
+    units += c.valid && c.value > 0xFFFF ? 2 : 1;
+    i += c.length;
+  }
   return units;
 }
 
@@ -63,11 +67,11 @@ std::string utf16Prefix(const std::string& s, int units) {
   size_t i = 0;
   int used = 0;
   while (i < s.size()) {
-    const size_t len = sequenceLength(static_cast<unsigned char>(s[i]));
-    const int cost = len == 4 ? 2 : 1;
+    const text::CodePoint c = text::codePointAt(s, i);
+    const int cost = c.valid && c.value > 0xFFFF ? 2 : 1;
     if (used + cost > units) break;
     used += cost;
-    i += len;
+    i += c.length;
   }
   return s.substr(0, i);
 }
@@ -75,7 +79,12 @@ std::string utf16Prefix(const std::string& s, int units) {
 bool acceptableSheetName(const std::string& name) {
   if (name.empty() || utf16Length(name) > kMaxSheetName) return false;
   if (name.front() == '\'' || name.back() == '\'') return false;
-  return name.find_first_of(kRefusedInName) == std::string::npos;
+  for (size_t i = 0; i < name.size();) {
+    const text::CodePoint c = text::codePointAt(name, i);
+    if (c.valid && refusedInName(c.value)) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 std::string textSheetName(const std::string& fileStem) {
@@ -96,9 +105,7 @@ std::string copyName(const std::string& name, const NameTaken& taken, int* nextN
 
 std::string bookSheetName(const std::string& book, std::int32_t sheetCount, std::int32_t position,
                           const NameTaken& takenByOther) {
-  std::string base = book;
-  for (char& c : base)
-    if (refusedInName(c)) c = '_';
+  std::string base = withRefusedReplaced(book);
   // Excel also refuses a name that starts or ends with an apostrophe.
   if (!base.empty() && base.front() == '\'') base.front() = '_';
   if (!base.empty() && base.back() == '\'') base.back() = '_';

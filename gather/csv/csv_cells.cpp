@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "shift_jis.h"
+#include "unicode_text.h"
 
 namespace velumar::csv {
 
@@ -15,43 +16,7 @@ namespace {
 
 constexpr char16_t kYen = 0xFFE5;  // the full-width yen sign, the currency sign of the Japanese locale
 
-std::u16string fromUtf8(std::string_view s) {
-  // Never more characters than bytes: written in place, cut to size at the end.
-  std::u16string out(s.size(), u'\0');
-  char16_t* to = out.data();
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      *to++ = c;
-      ++i;
-      continue;
-    }
-    const int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool good = len > 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int k = 1; good && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      good = (cc & 0xC0) == 0x80;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!good || cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      *to++ = kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {  // four bytes, two code units
-      *to++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      *to++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      *to++ = static_cast<char16_t>(cp);
-    }
-    i += static_cast<size_t>(len);
-  }
-  out.resize(static_cast<size_t>(to - out.data()));
-  return out;
-}
+std::u16string fromUtf8(std::string_view s) { return text::utf16Of(s); }
 
 std::u16string fromUtf16(std::string_view s, bool bigEndian) {
   std::u16string out;

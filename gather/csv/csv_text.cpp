@@ -1,10 +1,8 @@
 #include "csv_text.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "owned_fd.h"
+#include "file_checks.h"
 #include "spreadsheet.h"
+#include "unicode_text.h"
 
 namespace velumar::csv {
 
@@ -12,45 +10,20 @@ using sheets::EngineError;
 using sheets::Failure;
 
 std::string readCsvFile(const std::string& path, const std::string& shownPath) {
-  const files::OwnedFd fd = files::openForReading(path);
-  if (!fd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   std::string bytes;
-  if (!files::readAll(fd.get(), bytes)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  files::readWholeFile(path, shownPath, bytes);
   return bytes;
 }
 
 bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    int len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(len) > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing beyond Unicode.
-    static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += static_cast<size_t>(len);
+    const text::CodePoint c = text::codePointAt(s, i);
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }

@@ -1,27 +1,11 @@
 #include "sheet_name_keys.h"
 
 #include "sheet_names.h"
+#include "unicode_text.h"
 
 namespace velumar::office {
 
-std::string nameKey(const std::string& name) {
-  std::string key;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      key += static_cast<char>(c + 32);
-    } else if (c == 0xEF && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0xBC &&
-               static_cast<unsigned char>(name[i + 2]) >= 0xA1 && static_cast<unsigned char>(name[i + 2]) <= 0xBA) {
-      // U+FF21..FF3A, full-width A..Z, as U+FF41..FF5A
-      key += "\xEF\xBD";
-      key += static_cast<char>(static_cast<unsigned char>(name[i + 2]) - 0xA1 + 0x81);
-      i += 2;
-    } else {
-      key += static_cast<char>(c);
-    }
-  }
-  return key;
-}
+std::string nameKey(const std::string& name) { return text::utf8Of(text::foldedName(text::utf16Of(name))); }
 
 bool foldsAlike(const std::string& name) {
   for (size_t i = 0; i < name.size();) {

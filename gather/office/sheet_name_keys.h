@@ -11,12 +11,12 @@
 namespace velumar::office {
 
 // A key under which names that sameSheetName takes as equal fall together
-// (it folds at least what that folds: Latin letters, also full-width).
+// (their folded forms).
 std::string nameKey(const std::string& name);
 
 // Whether the office compares the name with others as sameSheetName does:
-// it folds the case of every letter, and of these letters, so does
-// sameSheetName (ASCII, kana, ideographs, full-width forms).
+// both fold the case of every letter, and in these letters (ASCII, kana,
+// ideographs, full-width forms) they are known to fold alike.
 bool foldsAlike(const std::string& name);
 
 // The names of a workbook's sheets, to keep a new one apart from. Many
@@ -25,9 +25,9 @@ class TakenNames {
  public:
   void add(std::string name);
   bool operator()(const std::string& candidate) const;
-  // The office ignores case in every letter, as Excel does, where
-  // sameSheetName knows only Latin letters: where every name concerned is
-  // of letters that both fold alike, what the office names a copy, and
+  // The office ignores case in every letter, as Excel and sameSheetName
+  // do, by tables of its own: where every name concerned is of letters
+  // that both are known to fold alike, what the office names a copy, and
   // whether it takes a name, is known without asking it.
   bool foreseen(const std::string& wanted, const std::string& sourceName) const {
     return allFoldAlike_ && foldsAlike(wanted) && foldsAlike(sourceName);

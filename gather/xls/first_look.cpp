@@ -1,6 +1,7 @@
 #include "first_look.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +15,11 @@ namespace velumar::xls {
 
 bool surelyForTheOffice(const std::string& path) {
   if (!files::hasExtension(path, "xls")) return false;
-  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A FIFO or a device under the name is no workbook for any engine, and
+  // is not opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return false;
   std::uint8_t head[8];
   const ssize_t n = ::read(fd.get(), head, sizeof head);
@@ -22,7 +27,7 @@ bool surelyForTheOffice(const std::string& path) {
   if (!CompoundFile::looksLikeOne({head, static_cast<std::size_t>(n)})) return true;
   // Excel 5.0/95 names its stream "Book"; a BIFF8 BOF says Excel 97-2003.
   const Bytes bof = CompoundFile::streamStart(path, "Workbook", 6);
-  return bof.size() < 6 || (bof[0] | bof[1] << 8) != rid::kBof || (bof[4] | bof[5] << 8) != 0x0600;
+  return bof.size() < 6 || (bof[0] | bof[1] << 8) != rid::kBof || (bof[4] | bof[5] << 8) != bof::kBiff8;
 }
 
 }  // namespace velumar::xls

@@ -467,13 +467,17 @@ std::vector<std::string> tempEntriesWith(const std::string& prefix) {
 }
 
 std::vector<std::string> socketsOf(const std::vector<int>& pids) {
-  std::set<std::string> inodes;
+  // By inode, the working folder of a process that holds it: a socket made
+  // under a relative path is listed under that path.
+  std::map<std::string, std::string> inodes;
   for (int pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
       std::error_code lec;
       const std::string link = fs::read_symlink(fd.path(), lec).string();
-      if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+      if (link.rfind("socket:[", 0) == 0) inodes[link.substr(8, link.size() - 9)] = cwd;
     }
   }
   std::vector<std::string> paths;
@@ -484,7 +488,9 @@ std::vector<std::string> socketsOf(const std::vector<int>& pids) {
     std::istringstream fields(line);
     std::string num, refs, protocol, flags, type, state, inode, path;
     fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    if (!path.empty() && path[0] == '/' && inodes.count(inode)) paths.push_back(path);
+    const auto held = inodes.find(inode);
+    if (path.empty() || path[0] == '@' || held == inodes.end()) continue;
+    paths.push_back(path[0] == '/' ? path : (fs::path(held->second) / path).lexically_normal().string());
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -518,14 +524,6 @@ bool setImmutable(const std::string& path, bool on) {
   return ok;
 }
 
-std::string runPython(const std::string& script, const std::vector<std::string>& args) {
-  TempFolder scratch;
-  writeBytes(scratch / "script.py", script);
-  std::string command = "/usr/bin/python3 " + scratch / "script.py";
-  for (const auto& a : args) command += " '" + a + "'";
-  return runCommand(command);
-}
-
 std::string runCommand(const std::string& shellCommand) {
   const std::string command = shellCommand + " 2>&1";
   std::string out;
@@ -536,6 +534,84 @@ std::string runCommand(const std::string& shellCommand) {
   const int status = ::pclose(pipe);
   if (status != 0) out += "\n(exit status " + std::to_string(status) + ")";
   return out;
+}
+
+namespace {
+
+// What a command with these arguments printed, standard error included,
+// with its exit status behind when that is not 0.
+std::string runWithArguments(std::string command, const std::vector<std::string>& args) {
+  for (const auto& a : args) command += " '" + a + "'";
+  return runCommand(command);
+}
+
+}  // namespace
+
+std::string runPython(const std::string& script, const std::vector<std::string>& args) {
+  TempFolder scratch;
+  writeBytes(scratch / "script.py", script);
+  return runWithArguments("/usr/bin/python3 " + scratch / "script.py", args);
+}
+
+bool poiInstalled() { return ::access("/usr/share/java/poi.jar", R_OK) == 0; }
+
+std::string runPoi(const std::vector<std::string>& files) {
+  static const char kReader[] = R"(
+import java.io.FileInputStream;
+import org.apache.poi.hssf.usermodel.*;
+import org.apache.poi.ss.usermodel.*;
+import org.apache.poi.ss.util.CellReference;
+public class PoiRead {
+  public static void main(String[] files) {
+    for (String file : files) {
+      System.out.println("== " + file);
+      StringBuilder out = new StringBuilder();
+      try (FileInputStream in = new FileInputStream(file)) {
+        HSSFWorkbook wb = new HSSFWorkbook(in);
+        FormulaEvaluator evaluator = wb.getCreationHelper().createFormulaEvaluator();
+        for (int s = 0; s < wb.getNumberOfSheets(); ++s) {
+          HSSFSheet sheet = wb.getSheetAt(s);
+          for (Row row : sheet)
+            for (Cell cell : row) {
+              String at = sheet.getSheetName() + "!" + new CellReference(cell.getRowIndex(), cell.getColumnIndex()).formatAsString();
+              String value;
+              switch (cell.getCellType()) {
+                case STRING: value = cell.getRichStringCellValue().getString(); break;
+                case NUMERIC: value = String.valueOf(cell.getNumericCellValue()); break;
+                case BOOLEAN: value = String.valueOf(cell.getBooleanCellValue()); break;
+                case FORMULA:
+                  String result;
+                  try {
+                    result = evaluator.evaluate(cell).formatAsString();
+                  } catch (RuntimeException e) {
+                    result = "cannot evaluate: " + e.getMessage();
+                  }
+                  value = "=" + cell.getCellFormula() + "\t" + result;
+                  break;
+                default: continue;
+              }
+              out.append(at).append('\t').append(value).append('\n');
+            }
+        }
+        for (int n = 0; n < wb.getNumberOfNames(); ++n) {
+          HSSFName name = wb.getNameAt(n);
+          out.append("name\t").append(name.getSheetIndex()).append('\t').append(name.getNameName()).append('\t')
+             .append(name.getRefersToFormula()).append('\n');
+        }
+        System.out.print("ok\n" + out);
+      } catch (Throwable t) {
+        System.out.println("error: " + t);
+      }
+    }
+  }
+}
+)";
+  TempFolder scratch;
+  writeBytes(scratch / "PoiRead.java", kReader);
+  return runWithArguments("java -cp /usr/share/java/poi.jar:/usr/share/java/commons-collections4.jar:"
+                          "/usr/share/java/commons-codec.jar:/usr/share/java/commons-math3.jar " +
+                              scratch / "PoiRead.java",
+                          files);
 }
 
 }  // namespace velumar::testkit

@@ -132,6 +132,15 @@ void writeBytes(const std::string& path, const std::string& bytes);
 std::string runPython(const std::string& script, const std::vector<std::string>& args = {});
 // The same for a shell command.
 std::string runCommand(const std::string& command);
+// Whether Apache POI is installed (Debian's libapache-poi-java).
+bool poiInstalled();
+// What Apache POI's HSSF reads of each workbook, in one run of Java: for
+// each file "== " and its path, then "ok" or "error: " and POI's message,
+// then (where it read the file) every cell as "sheet!A1\tvalue" (for a
+// formula "=", its text, a tab and the value POI computes for it), and
+// every name as "name\tscope\ttext\tformula" (scope: the sheet's 0-based
+// index, or -1 for the workbook).
+std::string runPoi(const std::vector<std::string>& files);
 // UTF-8 text in Shift_JIS (CP932).
 std::string shiftJis(const std::string& utf8);
 // UTF-8 text in UTF-16 with its byte order mark.

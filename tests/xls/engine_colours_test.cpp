@@ -61,7 +61,7 @@ std::string xlwtScript(const std::string& sheet, const std::vector<std::array<in
 // line colours (OfficeArtCOLORREF, hex) of each shape in turn.
 std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> shapesOf(const std::string& path) {
   std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> out;
-  std::istringstream lines(runPoi({"shapes", path}));
+  std::istringstream lines(runPoiKit({"shapes", path}));
   std::string sheet;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  fill=", 0) == 0)
@@ -116,7 +116,7 @@ class XlsColours : public ::testing::Test {
     return dir / file;
   }
   std::string poi(const std::vector<std::string>& commands) {
-    const std::string out = runPoi(commands);
+    const std::string out = runPoiKit(commands);
     EXPECT_EQ(out, "");
     return commands.back();
   }

@@ -258,7 +258,7 @@ TEST(FormulaTokens, FindsTheFormulasOfEachRecord) {
   cases.push_back({"TXO linked to a cell", rid::kTxo,
                    Builder{}.add(zeros(16)).add(objFmlaHead(ref3d)).formula(ref3d).add(objFmlaPad(ref3d))});
   cases.push_back({"TXO without a link", rid::kTxo, Builder{}.add(zeros(18))});
-  cases.push_back({"chart BRAI", 0x1051, Builder{}.add({0x01, 0x02, 0x00, 0x00, 0x00, 0x00}).add(u16le(11)).formula(area3d)});
+  cases.push_back({"chart BRAI", rid::kBrai, Builder{}.add({0x01, 0x02, 0x00, 0x00, 0x00, 0x00}).add(u16le(11)).formula(area3d)});
   cases.push_back({"EXTERNNAME, whose formula names the external workbook's own sheets", rid::kExternName,
                    Builder{}.add(zeros(6)).add({0x01, 0x00, 'X'}).add(u16le(9)).add({0x3A, 0x00, 0x00, 0x00, 0x00})
                        .add(zeros(4))});
@@ -300,7 +300,7 @@ TEST(FormulaTokens, RefusesRecordsWhoseFieldsDoNotAddUp) {
       {"OBJ formula longer than its field", rid::kObj,
        Bytes{0x15, 0x00, 0x12, 0x00} + zeros(18) + Bytes{0x0E, 0x00} + u16le(8) + u16le(5) + zeros(4) +
            Bytes{0x23, 0x01, 0, 0, 0}},
-      {"BRAI formula beyond the record", 0x1051, Bytes{0x01, 0x02, 0, 0, 0, 0} + u16le(7) + Bytes{0x3A, 0x01}},
+      {"BRAI formula beyond the record", rid::kBrai, Bytes{0x01, 0x02, 0, 0, 0, 0} + u16le(7) + Bytes{0x3A, 0x01}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <tuple>
 
 #include "biff_ids.h"
 
@@ -189,6 +191,39 @@ TEST(LinkTable, RoundTripAndSheetsMovedOrRemoved) {
   EXPECT_TRUE(none.write({1, 2}).empty());
 }
 
+// An EXTERNSHEET of more entries than one record holds: written again (the
+// sheets moved), every entry stands whole in its record, as Excel and
+// LibreOffice write them.
+TEST(LinkTable, LongExternSheetKeepsEveryEntryWhole) {
+  constexpr std::size_t kEntries = 3000;
+  Bytes data = words({kEntries});
+  for (std::size_t i = 0; i < kEntries; ++i)
+    for (std::uint16_t v : {std::uint16_t{0}, static_cast<std::uint16_t>(i % 3), static_cast<std::uint16_t>(i % 3)})
+      push16(data, v);
+  ContinuedWriter in(rid::kExternSheet, rid::kContinue);
+  in.whole(std::span(data).first(2));
+  in.items(std::span(data).subspan(2), 6);
+  Records links = in.take();
+  links.insert(links.begin(), internalBook(3));
+  const LinkTable table = LinkTable::read(globals(3, links), {10, 11, 12});
+
+  const Records block = table.write({12, 11, 10});
+  std::vector<Record> pieces;
+  for (std::size_t i = 0; i < block.size(); ++i)
+    if (block[i].id == rid::kExternSheet)
+      for (std::size_t k = i; k < block.size() && (k == i || block[k].id == rid::kContinue); ++k) pieces.push_back(block[k]);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].data.size(), 2 + 1370 * 6u);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    EXPECT_LE(pieces[k].data.size(), kMaxRecordData);
+    EXPECT_EQ((pieces[k].data.size() - (k == 0 ? 2 : 0)) % 6, 0u) << k;
+  }
+  const std::vector<Entry> entries = entriesOf({{rid::kExternSheet, joinContinued(pieces, 0, nullptr, rid::kContinue)}});
+  ASSERT_EQ(entries.size(), kEntries);
+  for (std::size_t i = 0; i < kEntries; i += 499)
+    EXPECT_EQ(entries[i], (Entry{0, static_cast<std::uint16_t>(2 - i % 3), static_cast<std::uint16_t>(2 - i % 3)}));
+}
+
 TEST(LinkTable, EncodedPaths) {
   const std::pair<std::string, std::u16string> cases[] = {
       {"/data/in/src.xls", u"\1\2data\3in\3src.xls"},
@@ -231,7 +266,9 @@ TEST(LinkTable, AdoptSheetRenumbersIntoTheTarget) {
   EXPECT_TRUE(target.changed());
 
   EXPECT_EQ(map.externSheet(2), 1);  // other.xls Y: the target's own entry
-  EXPECT_EQ(map.name(1), 1u);        // Rate is the target's RATE
+  // Rate keeps its meaning as a name of the copy's own; the target's RATE stays.
+  const std::uint32_t rate = map.name(1);
+  EXPECT_NE(rate, 1u);
   const std::uint16_t self = map.externSheet(0);
   const std::uint16_t otherSheet = map.externSheet(1);
   const std::uint16_t otherFile = map.externSheet(3);
@@ -242,7 +279,7 @@ TEST(LinkTable, AdoptSheetRenumbersIntoTheTarget) {
   EXPECT_EQ(map.name(2), tax);
   // A function of the source's own macros: a NAME reached through the workbook's own SUPBOOK.
   const auto [macroBook, macro] = map.externalName(5, 1);
-  EXPECT_EQ(macro, 1u);
+  EXPECT_EQ(macro, rate);
   EXPECT_THROW(map.externSheet(6), FormatError);
   EXPECT_THROW(map.name(0), FormatError);
   EXPECT_THROW(map.name(11), FormatError);
@@ -274,17 +311,22 @@ TEST(LinkTable, AdoptSheetRenumbersIntoTheTarget) {
   EXPECT_LT(at(rid::kExternName, 1), at(rid::kXct, 0));
 
   // RATE, then the copy's own names at once (print area, Own), then Tax
-  // carried over as the formulas asked for it; S1's name stays behind.
+  // and Rate carried over as the formulas asked for them; S1's name stays
+  // behind.
   const auto names = recordsOf(block, rid::kName);
-  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(tax, 4u);
+  EXPECT_EQ(rate, 5u);
   EXPECT_EQ(names[1].data[15], 0x06);
   EXPECT_EQ(u16(names[1].data, 8), 3);
   EXPECT_EQ(formulaOf(names[1]), area3d(self));
   EXPECT_EQ(u16(names[2].data, 8), 3);
   EXPECT_EQ(formulaOf(names[2]), ref3d(self, 2, 2) + ptgName(4));  // Own uses Tax
   EXPECT_EQ(u16(names[3].data, 8), 0);
-  EXPECT_EQ(formulaOf(names[3]), ref3d(self, 4, 4) + ptgName(1) + Bytes{0x05});
+  EXPECT_EQ(formulaOf(names[3]), ref3d(self, 4, 4) + ptgName(rate) + Bytes{0x05});
+  EXPECT_EQ(u16(names[4].data, 8), 3);
+  EXPECT_EQ(formulaOf(names[4]), ref3d(otherSheet, 0, 0));
+  EXPECT_EQ(formulaOf(names[0]), ref3d(0, 0, 0));
 
   // A second sheet of the same source shares its workbook entry.
   const TokenMap next = target.adoptSheet(source, 12, 100, "/data/src.xls", sheetNames);
@@ -327,6 +369,107 @@ TEST(LinkTable, CachesTheSourceCellsTheCopysFormulasReach) {
   EXPECT_EQ(block[5].data, (Bytes{1, 0, 1, 0, 0x02, 2, 0, 1, 'a', 0, 'b', 0, 0x04, 1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(block[6].data, (Bytes{2, 2, 4, 0, 0x10, 0x07, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(block[7].id, rid::kExternSheet);
+
+  // A longer text is cached as its first 255 UTF-16 units, or 254 where the
+  // 255th begins a surrogate pair.
+  const std::pair<std::string, std::size_t> texts[] = {{std::string(300, 'x'), 255},
+                                                       {std::string(254, 'x') + "𠮷" + std::string(44, 'y'), 254}};
+  for (const auto& [text, kept] : texts) {
+    LinkTable one = LinkTable::read(globals(1, {}), {1});
+    const TokenMap m = one.adoptSheet(source, 11, 99, "/data/src.xls", {"S1", "S2", "S3"});
+    one.cacheSourceCells({formula(ref3d(m.externSheet(1), 0, 0))}, "/data/src.xls",
+                         [&](std::size_t, std::uint16_t, std::uint16_t) {
+                           return CachedValue{CachedValue::Kind::Text, 0, text, 0};
+                         });
+    const auto crn = recordsOf(one.write({1, 99}), rid::kCrn);
+    ASSERT_EQ(crn.size(), 1u);
+    EXPECT_EQ(u16(crn[0].data, 5), kept);
+    ASSERT_EQ(crn[0].data.size(), 8 + 2 * kept);
+    EXPECT_EQ(u16(crn[0].data, 8 + 2 * (kept - 1)), u'x');
+  }
+}
+
+Bytes number(double value) {
+  Bytes out{0x1F};
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return out;
+}
+
+// The text, sheet (itab) and formula of each NAME record.
+std::vector<std::tuple<std::string, std::uint16_t, Bytes>> namesOf(const Records& block) {
+  std::vector<std::tuple<std::string, std::uint16_t, Bytes>> out;
+  for (const Record& r : recordsOf(block, rid::kName))
+    out.emplace_back(std::string(r.data.begin() + 15, r.data.begin() + 15 + r.data[3]), u16(r.data, 8), formulaOf(r));
+  return out;
+}
+
+// The names Excel copies with a sheet into another workbook: the sheet's
+// own names, and the workbook's names that refer to it, used or not. Where
+// the target has a name of the same text, the copy keeps its meaning by a
+// name of its own, unless both mean the same value or name a function.
+TEST(LinkTable, NamesComeWithTheirSheetAndKeepTheirMeaning) {
+  Record function = name("Fn", 0, {});
+  put16(function.data, 0, 0x000E);  // a macro's function
+  Record theirFunction = function;
+  theirFunction.data[15] = 'F', theirFunction.data[16] = 'N';
+  Record external = externName("Ext");  // other.xls!Ext: Y!B3, as Excel writes it (both sheet indices)
+  external.data.resize(external.data.size() - 4);
+  external.data.insert(external.data.end(), {9, 0, 0x3A, 1, 0, 1, 0, 2, 0, 1, 0});
+  const LinkTable source = LinkTable::read(
+      globals(3, {internalBook(3), externalBook(u"\1other.xls", {u"X", u"Y"}), external,
+                  externSheet({{0, 1, 1}, {0, 0, 0}, {1, 1, 1}, {0, 0, 2}}),
+                  name("Unused", 0, area3d(0)),         // 1: the sheet's range, used by nothing
+                  name("Elsewhere", 0, ref3d(1, 0, 0)),  // 2: another sheet's cell
+                  name("Rate", 0, ref3d(0, 0, 0)),       // 3: the sheet's A1; the target has a RATE
+                  name("Pi", 0, number(3.14)),           // 4: the target's PI is the same
+                  name("Half", 0, number(0.5)),          // 5: the target's HALF is another value
+                  name("Mine", 2, ref3d(0, 1, 1)),       // 6: the sheet's own
+                  name("Mine", 0, ref3d(0, 2, 2)),       // 7: a global of the same text
+                  function,                              // 8
+                  name("Span", 0, ref3d(3, 0, 0))}),     // 9: over three sheets
+      {10, 11, 12});
+  LinkTable target = LinkTable::read(
+      globals(1, {internalBook(1), externalBook(u"\1other.xls", {u"Y"}), externSheet({{0, 0, 0}, {1, 0, 0}}),
+                  name("RATE", 0, ref3d(0, 0, 0)), name("PI", 0, number(3.14)), name("HALF", 0, number(0.25)),
+                  name("MINE", 0, ref3d(0, 5, 5)), theirFunction}),
+      {1});
+  const TokenMap map = target.adoptSheet(source, 11, 99, "/data/src.xls", {"S1", "Data", "S3"});
+  const std::uint16_t self = map.externSheet(0);
+  EXPECT_EQ(map.name(4), 2u);  // PI
+  EXPECT_EQ(map.name(7), 4u);  // MINE: the copy's Mine is its own
+  EXPECT_EQ(map.name(8), 5u);  // FN
+  EXPECT_EQ(map.name(3), 8u);  // the copy's Rate
+  EXPECT_EQ(map.name(5), 9u);  // the copy's Half
+  EXPECT_EQ(map.name(6), 6u);
+  const auto [book, ext] = map.externalName(2, 1);
+  EXPECT_EQ(book, 1);  // the target's entry for other.xls Y
+
+  const Records block = target.write({1, 99});
+  using N = std::tuple<std::string, std::uint16_t, Bytes>;
+  EXPECT_EQ(namesOf(block), (std::vector<N>{{"RATE", 0, ref3d(0, 0, 0)},
+                                            {"PI", 0, number(3.14)},
+                                            {"HALF", 0, number(0.25)},
+                                            {"MINE", 0, ref3d(0, 5, 5)},
+                                            {"FN", 0, {}},
+                                            {"Mine", 2, ref3d(self, 1, 1)},
+                                            {"Unused", 0, area3d(self)},
+                                            {"Rate", 2, ref3d(self, 0, 0)},
+                                            {"Half", 2, number(0.5)}}));
+  // The external name carried into the target's other.xls, whose sheet Y is
+  // its first: the formula's sheet indices follow.
+  const auto names = recordsOf(block, rid::kExternName);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(ext, 1u);
+  EXPECT_EQ(Bytes(names[0].data.end() - 11, names[0].data.end()), (Bytes{9, 0, 0x3A, 0, 0, 0, 0, 2, 0, 1, 0}));
+
+  // Another sheet of the source takes a name carried with the first as the
+  // target's; Rate, the target's own there, is again a name of the copy's.
+  const TokenMap next = target.adoptSheet(source, 12, 100, "/data/src.xls", {"S1", "Data", "S3"});
+  EXPECT_EQ(next.name(1), 7u);
+  EXPECT_EQ(next.name(3), 10u);
+  EXPECT_EQ(std::get<1>(namesOf(target.write({1, 99, 100})).back()), 3);
 }
 
 // A source of 300 sheets with long Japanese names: the SUPBOOK made for it

@@ -89,7 +89,7 @@ public class PoiKit {
 
 // Runs the commands through POI (compiled once a process); what it printed,
 // with its exit status behind when it failed.
-inline std::string runPoi(const std::vector<std::string>& commands) {
+inline std::string runPoiKit(const std::vector<std::string>& commands) {
   static const std::string classPath = "/usr/share/java/poi.jar:/usr/share/java/commons-collections4.jar:"
                                        "/usr/share/java/commons-codec.jar:/usr/share/java/commons-math3.jar";
   static TempFolder classes;

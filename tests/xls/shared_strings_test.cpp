@@ -1,8 +1,10 @@
 // The shared-string table: strings split across CONTINUE records in their
 // characters (compressed or not), runs and phonetic data read back whole and
-// are split again as Excel splits them; EXTSST points at the strings; equal
+// are split again where every reader follows them; EXTSST points at the strings; equal
 // strings are taken in once; damaged tables are refused.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "biff_ids.h"
 #include "shared_strings.h"
@@ -70,6 +72,7 @@ struct SplitCase {
   Bytes filler;       // fills the SST record up to the split
   Bytes split;        // the string that crosses into the CONTINUE record
   Bytes head, tail;   // its bytes in the SST record and in the CONTINUE record
+  std::size_t moved = 0;  // bytes of the head that a rewrite moves into the CONTINUE record
 };
 
 TEST(SharedStrings, StringsSplitAcrossContinueReadWholeAndSplitAgainAlike) {
@@ -85,8 +88,9 @@ TEST(SharedStrings, StringsSplitAcrossContinueReadWholeAndSplitAgainAlike) {
       {"characters start in the CONTINUE", compressed(8210), narrow10, {10, 0, 0}, concat({{0x00}, Bytes(10, 'q')})},
       {"string starts in the CONTINUE", compressed(8213), narrow10, {}, narrow10},
       {"runs", compressed(8195), rich, Bytes(rich.begin(), rich.end() - 4), Bytes(rich.end() - 4, rich.end())},
+      // Written again, the phonetic block goes on whole in the CONTINUE record.
       {"phonetic data", compressed(8197), phonetic, Bytes(phonetic.begin(), phonetic.end() - 4),
-       Bytes(phonetic.end() - 4, phonetic.end())},
+       Bytes(phonetic.end() - 4, phonetic.end()), 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +110,11 @@ TEST(SharedStrings, StringsSplitAcrossContinueReadWholeAndSplitAgainAlike) {
 
     const Records written = table.write(1000);
     ASSERT_EQ(written.size(), 3u);
+    const auto cut = records[0].data.end() - static_cast<std::ptrdiff_t>(c.moved);
     EXPECT_EQ(written[0].id, rid::kSst);
-    EXPECT_EQ(written[0].data, records[0].data);
+    EXPECT_EQ(written[0].data, Bytes(records[0].data.begin(), cut));
     EXPECT_EQ(written[1].id, rid::kContinue);
-    EXPECT_EQ(written[1].data, records[1].data);
+    EXPECT_EQ(written[1].data, concat({Bytes(cut, records[0].data.end()), records[1].data}));
     expectExtSstPointsAtStrings(written, 1000, table);
   }
 }
@@ -130,6 +135,56 @@ TEST(SharedStrings, ExcelKeepsRunsAndThePhoneticHeaderWhole) {
     const Records written = table.write(0);
     EXPECT_EQ(written[0].data, records[0].data);
     EXPECT_EQ(written[1].data, records[1].data);
+  }
+}
+
+// A phonetic block (ExtRst) of `reading` over the whole of a string.
+Bytes phoneticBlock(const std::u16string& reading) {
+  Bytes b;
+  push16(b, 1);  // reserved
+  push16(b, static_cast<std::uint16_t>(4 + 6 + 2 * reading.size() + 6));
+  push16(b, 0);  // font
+  push16(b, 6);  // hiragana
+  for (std::uint16_t v : {std::uint16_t{1}, static_cast<std::uint16_t>(reading.size()),
+                          static_cast<std::uint16_t>(reading.size())})
+    push16(b, v);
+  for (char16_t c : reading) push16(b, c);
+  for (std::uint16_t v : {0, 0, 2}) push16(b, v);
+  return b;
+}
+
+TEST(SharedStrings, EndOfARecordFallsOnlyWhereReadersFollow) {
+  // 漢字 in two runs with かんじ as its reading: header (9 bytes), two wide
+  // characters, two runs of 4 bytes, then 26 bytes of phonetic data, placed
+  // so that the SST record's end falls at each of its bytes. The record
+  // ends before the string, between characters, between runs, or before
+  // the phonetic block, which goes on whole.
+  const SharedString s = makeSharedString(u"漢字", {{0, 0}, {1, 0}}, phoneticBlock(u"かんじ"));
+  ASSERT_EQ(s.stored.size(), 47u);
+  const std::set<std::size_t> allowed = {0, 9, 11, 13, 17, 21, 47};
+  for (std::size_t k = 0; k <= s.stored.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto table = SharedStringTable::read({{rid::kSst, sstHead(0, 0)}}, 0, nullptr);
+    table.add(SharedString{compressed(kMaxRecordData - 8 - 3 - k)});
+    table.add(s);
+    const Records written = table.write(0);
+    ASSERT_GE(written.size(), 2u);
+    const std::size_t inFirst = written[0].data.size() - (kMaxRecordData - k);
+    EXPECT_TRUE(allowed.count(inFirst)) << inFirst;
+    EXPECT_EQ(SharedStringTable::read(written, 0, nullptr).at(1), s);
+  }
+  // A block longer than a record is cut between its fields of two bytes.
+  const SharedString longReading = makeSharedString(u"長", {}, phoneticBlock(std::u16string(5000, u'な')));
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto table = SharedStringTable::read({{rid::kSst, sstHead(0, 0)}}, 0, nullptr);
+    table.add(SharedString{compressed(100 + k)});
+    table.add(longReading);
+    const Records written = table.write(0);
+    ASSERT_EQ(written.size(), 3u);
+    const std::size_t blockStart = 8 + 103 + k + 7 + 2;
+    EXPECT_EQ((written[0].data.size() - blockStart) % 2, 0u) << k;
+    EXPECT_GE(written[0].data.size() + 1, kMaxRecordData);
+    EXPECT_EQ(SharedStringTable::read(written, 0, nullptr).at(1), longReading);
   }
 }
 
@@ -164,7 +219,7 @@ TEST(SharedStrings, DamagedTablesAreRefused) {
   for (const auto& [name, records] : cases) EXPECT_THROW(SharedStringTable::read(records, 0, nullptr), FormatError) << name;
   EXPECT_THROW(SharedStringTable::read(good, 1, nullptr), FormatError);
   EXPECT_THROW(SharedStringTable::read(good, 0, nullptr).at(2), FormatError);
-  EXPECT_THROW(withRunFonts(SharedString{{3, 0, 0, 'a'}}, [](std::uint16_t f) { return f; }), FormatError);
+  EXPECT_THROW(withFonts(SharedString{{3, 0, 0, 'a'}}, [](std::uint16_t f) { return f; }), FormatError);
 }
 
 TEST(SharedStrings, EqualStringsAreTakenInOnce) {
@@ -222,10 +277,15 @@ TEST(SharedStrings, AHundredThousandStringsGoInAndComeBack) {
   EXPECT_FALSE(found.changed());
 }
 
-TEST(SharedStrings, RunFontsAreMapped) {
+TEST(SharedStrings, FontsOfRunsAndOfThePhoneticTextAreMapped) {
+  const auto plus20 = [](std::uint16_t f) { return static_cast<std::uint16_t>(f + 20); };
   const SharedString s = makeSharedString(u"abcd", {{0, 5}, {2, 7}}, range(6, 1));
-  const SharedString mapped = withRunFonts(s, [](std::uint16_t f) { return static_cast<std::uint16_t>(f + 20); });
-  EXPECT_EQ(mapped, makeSharedString(u"abcd", {{0, 25}, {2, 27}}, range(6, 1)));
+  EXPECT_EQ(withFonts(s, plus20), makeSharedString(u"abcd", {{0, 25}, {2, 27}}, range(6, 1)));
+  Bytes phonetic = phoneticBlock(u"え");
+  put16(phonetic, 4, 9);
+  Bytes mapped = phonetic;
+  put16(mapped, 4, 29);
+  EXPECT_EQ(withFonts(makeSharedString(u"絵", {}, phonetic), plus20), makeSharedString(u"絵", {}, mapped));
 }
 
 }  // namespace

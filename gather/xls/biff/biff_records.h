@@ -48,15 +48,94 @@ Records readRecords(std::span<const std::uint8_t> stream);
 void appendRecords(const Records& records, Bytes& out);
 void appendRecord(const Record& record, Bytes& out);
 
-// The data of the record at `index` and of the CONTINUE records straight
-// behind it, joined; `used` gets how many records that was (at least 1).
-// `continueId` is the id that continues this record: CONTINUE for most,
-// the record's own id for drawing groups and sheet drawings.
-Bytes joinContinued(const Records& records, std::size_t index, std::size_t* used,
-                    std::uint16_t continueId);
-// `data` as a record of `id` followed by CONTINUE records (`continueId`),
-// each at most kMaxRecordData bytes. Records whose continuation has rules of
-// its own (shared strings, text objects) are split by their own writers.
+// How many records, from `index` on and before `end`, are that record and
+// the `continueId` records straight behind it (at least 1). `continueId` is
+// the id that continues this record: CONTINUE for most, the record's own id
+// for drawing groups and sheet drawings.
+std::size_t continuedCount(std::span<const Record> records, std::size_t index, std::size_t end,
+                           std::uint16_t continueId);
+// The data of the record at `index` and of the continuing records straight
+// behind it, joined; `used` gets how many records that was.
+Bytes joinContinued(std::span<const Record> records, std::size_t index, std::size_t* used, std::uint16_t continueId);
+
+// Joined data written back into the records it was joined from, each
+// keeping its size (the data's size is theirs together).
+void scatterContinued(std::span<const std::uint8_t> joined, std::span<Record> records);
+
+// A record and the records that continue it, read as one stream that knows
+// where each record begins: a string's characters that run on into the
+// next record find a flags byte of their own there. A read beyond the last
+// record throws FormatError.
+class ContinuedReader {
+ public:
+  explicit ContinuedReader(std::span<const Record> records) : records_(records) {}
+
+  std::uint8_t byte();
+  std::uint16_t word();
+  std::uint32_t dword();
+  void bytes(std::size_t n, Bytes& out);
+  void skip(std::size_t n);
+  // `count` characters stored one byte each or, where `wide`, two; each
+  // record they run on into opens with a flags byte that says how the rest
+  // is stored. Appended to `out` as stored, all of them two bytes wide
+  // where the parts differ; returns whether they are wide.
+  bool characters(std::size_t count, bool wide, Bytes& out);
+  // The same characters as UTF-16 text.
+  std::u16string text(std::size_t count, bool wide);
+  // An XLUnicodeString: cch, flags, characters; the runs and phonetic data
+  // of its rich and extended forms, which some writers use, are skipped.
+  std::u16string unicodeString();
+  // Bytes left in the record being read.
+  std::size_t leftInRecord() const { return records_.empty() ? 0 : records_[record_].data.size() - at_; }
+
+ private:
+  void next();
+  std::span<const Record> records_;
+  std::size_t record_ = 0, at_ = 0;
+};
+
+// Data written into a record and the records that continue it, each of at
+// most kMaxRecordData bytes, cut only where the data allows: whole items
+// (fixed fields, entries of a list, formatting runs) stand in one record,
+// a string's characters are cut between characters only.
+class ContinuedWriter {
+ public:
+  ContinuedWriter(std::uint16_t id, std::uint16_t continueId);
+
+  // Bytes that stand in one record: they open the next record where fewer
+  // bytes are left in this one. LimitError for more than a record holds.
+  void whole(std::span<const std::uint8_t> item);
+  void word(std::uint16_t value);
+  // Items of `size` bytes back to back, each whole (a shorter last one too).
+  void items(std::span<const std::uint8_t> data, std::size_t size);
+  // Characters stored one byte each or, where `wide`, two: each record they
+  // go on in opens with the flags byte that says so (fHighByte).
+  void characters(std::span<const std::uint8_t> stored, bool wide);
+  // Bytes that may be cut anywhere.
+  void anywhere(std::span<const std::uint8_t> data);
+  // The next `n` bytes stand in one record: the next record opens here
+  // where fewer are left in this one.
+  void keepTogether(std::size_t n);
+
+  // Bytes left in the record being written.
+  std::size_t left() const { return kMaxRecordData - records_.back().data.size(); }
+  // Where the next byte goes: from the first record's header, and from the
+  // header of the record it goes in.
+  std::uint64_t streamOffset() const { return finished_ + 4 + records_.back().data.size(); }
+  std::size_t recordOffset() const { return 4 + records_.back().data.size(); }
+  Records take() { return std::move(records_); }
+
+ private:
+  void open();
+  std::uint16_t continueId_;
+  Records records_;
+  std::uint64_t finished_ = 0;  // stream bytes of the records before the last
+};
+
+// `data` as a record of `id` followed by records of `continueId`, cut
+// anywhere: for data whose readers join the records before they parse it
+// (drawings, formulas). Data of items that must stay whole goes through
+// ContinuedWriter.
 Records splitContinued(std::uint16_t id, std::span<const std::uint8_t> data, std::uint16_t continueId);
 
 // Little-endian fields, bounds-checked: a read or write beyond the data

@@ -1,72 +1,65 @@
 #include "text_codec.h"
 
+#include <algorithm>
+
 namespace velumar::xls {
 
-std::u16string utf16Of(const std::string& utf8) {
-  std::u16string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      bool ok = i + n <= utf8.size();
-      char32_t v = c & (0x7F >> n);
-      for (std::size_t k = 1; ok && k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(utf8[i + k]);
-        ok = (cc & 0xC0) == 0x80;
-        v = (v << 6) | (cc & 0x3F);
-      }
-      if (ok) cp = v;
-      else n = 1;
-    }
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(cp > 0x10FFFF ? u'\uFFFD' : static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
+namespace {
+
+std::u16string stringAt(std::span<const std::uint8_t> data, std::size_t at, std::size_t count, std::size_t header,
+                        std::size_t* end) {
+  const bool wide = u8(data, at + header - 1) & 0x01;
+  std::u16string text = charactersAt(data, at + header, count, wide);
+  if (end) *end = at + header + count * (wide ? 2 : 1);
+  return text;
 }
 
-std::string utf8Of(std::u16string_view utf16) {
-  std::string out;
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+}  // namespace
+
+bool needsWide(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+}
+
+std::u16string charactersAt(std::span<const std::uint8_t> data, std::size_t at, std::size_t count, bool wide) {
+  need(data, at, wide ? 2 * count : count);
+  std::u16string text;
+  text.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    text.push_back(wide ? static_cast<char16_t>(data[at + 2 * i] | (data[at + 2 * i + 1] << 8)) : data[at + i]);
+  return text;
+}
+
+void pushCharacters(Bytes& out, std::u16string_view text, bool wide) {
+  for (char16_t c : text) {
+    if (wide)
+      push16(out, c);
+    else
+      out.push_back(static_cast<std::uint8_t>(c));
   }
-  return out;
+}
+
+std::u16string unicodeStringAt(std::span<const std::uint8_t> data, std::size_t at, std::size_t* end) {
+  return stringAt(data, at, u16(data, at), 3, end);
+}
+
+std::u16string shortStringAt(std::span<const std::uint8_t> data, std::size_t at, std::size_t* end) {
+  return stringAt(data, at, u8(data, at), 2, end);
+}
+
+void pushUnicodeString(Bytes& out, std::u16string_view text) {
+  if (text.size() > 0xFFFF) throw LimitError("a text longer than a string holds");
+  const bool wide = needsWide(text);
+  push16(out, static_cast<std::uint16_t>(text.size()));
+  out.push_back(wide ? 0x01 : 0x00);
+  pushCharacters(out, text, wide);
+}
+
+void pushShortString(Bytes& out, std::u16string_view text) {
+  if (text.size() > 0xFF) throw LimitError("a text longer than a short string holds");
+  const bool wide = needsWide(text);
+  out.push_back(static_cast<std::uint8_t>(text.size()));
+  out.push_back(wide ? 0x01 : 0x00);
+  pushCharacters(out, text, wide);
 }
 
 }  // namespace velumar::xls

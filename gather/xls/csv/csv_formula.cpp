@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text_codec.h"
+
 namespace velumar::xls {
 
 namespace {
@@ -349,14 +351,7 @@ class TokenWriter {
         return;
       case K::Text: {
         out.push_back(0x17);
-        out.push_back(static_cast<std::uint8_t>(n.text.size()));
-        bool wide = false;
-        for (char16_t c : n.text) wide = wide || c > 0xFF;
-        out.push_back(wide ? 1 : 0);
-        for (char16_t c : n.text) {
-          if (wide) push16(out, c);
-          else out.push_back(static_cast<std::uint8_t>(c));
-        }
+        pushShortString(out, n.text);
         return;
       }
       case K::Boolean:

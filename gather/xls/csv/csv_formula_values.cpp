@@ -12,6 +12,7 @@
 #include "csv_cells.h"
 #include "csv_formula.h"
 #include "csv_workbook.h"
+#include "text_codec.h"
 
 namespace velumar::xls {
 
@@ -852,8 +853,7 @@ void CsvFormulaCells::evaluate(std::u16string_view text, int year) {
   }
   for (const auto& f : s.formulas) {
     if (f.value.type != T::Text) continue;
-    const bool wide = std::any_of(f.value.text.begin(), f.value.text.end(), [](char16_t c) { return c > 0xFF; });
-    if (3 + f.value.text.size() * (wide ? 2 : 1) > kMaxRecordData)
+    if (3 + f.value.text.size() * (needsWide(f.value.text) ? 2 : 1) > kMaxRecordData)
       throw CsvFormulaError("a formula whose text needs more than one record");
   }
 }
@@ -886,13 +886,7 @@ void CsvFormulaCells::appendRecords(std::uint16_t row, std::uint16_t column, std
   appendRecord({rid::kFormula, std::move(d)}, out);
   if (v.type == T::Text && !v.text.empty()) {
     Bytes s;
-    const bool wide = std::any_of(v.text.begin(), v.text.end(), [](char16_t c) { return c > 0xFF; });
-    push16(s, static_cast<std::uint16_t>(v.text.size()));
-    s.push_back(wide ? 1 : 0);
-    for (char16_t c : v.text) {
-      if (wide) push16(s, c);
-      else s.push_back(static_cast<std::uint8_t>(c));
-    }
+    pushUnicodeString(s, v.text);
     appendRecord({rid::kString, std::move(s)}, out);
   }
 }

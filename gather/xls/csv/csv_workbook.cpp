@@ -20,9 +20,6 @@ namespace velumar::xls {
 
 namespace {
 
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kCodePage = 0x0042;
-constexpr std::uint16_t kDefaultRowHeight = 0x0225;
 constexpr std::uint16_t kFirstUserFormat = 164;
 constexpr std::uint16_t kCellXfs = 16;  // XF 0-14 are style XFs, 15 the default cell XF
 constexpr std::uint16_t kDefaultXf = 15;
@@ -32,24 +29,13 @@ Record record(std::uint16_t id, Bytes data) { return {id, std::move(data)}; }
 
 Record bof(std::uint16_t kind) {
   Bytes d;
-  push16(d, kBiff8);
+  push16(d, bof::kBiff8);
   push16(d, kind);
   push16(d, 0x0DBB);  // build and year of the application that wrote it, as Excel 2003 writes them
   push16(d, 0x07CC);
   push32(d, 0x000080C9);  // file history flags
   push32(d, 0x00000206);  // the lowest BIFF version that reads all of it
   return record(rid::kBof, std::move(d));
-}
-
-void pushUnicode(Bytes& out, std::u16string_view s, bool longCount) {
-  const bool wide = std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-  if (longCount) push16(out, static_cast<std::uint16_t>(s.size()));
-  else out.push_back(static_cast<std::uint8_t>(s.size()));
-  out.push_back(wide ? 1 : 0);
-  for (char16_t c : s) {
-    if (wide) push16(out, c);
-    else out.push_back(static_cast<std::uint8_t>(c));
-  }
 }
 
 // Excel's default font on a Japanese system: ＭＳ Ｐゴシック, 11 points.
@@ -64,7 +50,7 @@ Bytes japaneseDefaultFont() {
   d.push_back(3);     // modern family
   d.push_back(128);   // the Shift_JIS character set
   d.push_back(0);
-  pushUnicode(d, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF", false);
+  pushShortString(d, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF");
   return d;
 }
 
@@ -97,11 +83,11 @@ class SheetWriter {
     // Room for the cells of most files and the globals put in front at the
     // end; pages never written take no memory.
     stream_.reserve(4 * textSize + 65536);
-    appendRecord(bof(0x0010), stream_);
+    appendRecord(bof(bof::kWorksheet), stream_);
     Bytes dr;
     push16(dr, 0);
     push16(dr, rowHeight_);
-    appendRecord(record(kDefaultRowHeight, std::move(dr)), stream_);
+    appendRecord(record(rid::kDefaultRowHeight, std::move(dr)), stream_);
     // Columns of the standard width: Excel fits no column to a text file's
     // cells when it opens one.
     Bytes dcw;
@@ -236,16 +222,9 @@ class SheetWriter {
   // Texts repeat down a column: each is made a shared string once, which
   // the table finds by its stored form.
   std::uint32_t stringIndex(std::u16string_view text) {
-    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t ch) { return ch > 0xFF; });
-    Bytes& s = stored_;
-    s.clear();
-    push16(s, static_cast<std::uint16_t>(text.size()));
-    s.push_back(wide ? 1 : 0);
-    for (char16_t ch : text) {
-      if (wide) push16(s, ch);
-      else s.push_back(static_cast<std::uint8_t>(ch));
-    }
-    return strings_.add(std::span<const std::uint8_t>(s));
+    stored_.clear();
+    pushUnicodeString(stored_, text);
+    return strings_.add(std::span<const std::uint8_t>(stored_));
   }
 
   // Formats are few: each one's XF is kCellXfs + its index.
@@ -281,21 +260,21 @@ class SheetWriter {
 
 Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16string& name) {
   Records out;
-  out.push_back(bof(0x0005));
+  out.push_back(bof(bof::kGlobals));
   Bytes cp;
   push16(cp, 1200);  // UTF-16
-  out.push_back(record(kCodePage, std::move(cp)));
+  out.push_back(record(rid::kCodePage, std::move(cp)));
   Bytes w;
   for (std::uint16_t v : {0x0000, 0x0000, 0x4000, 0x2000, 0x0038, 0x0000, 0x0000, 0x0001, 0x0258}) push16(w, v);
   out.push_back(record(rid::kWindow1, std::move(w)));
   Bytes dm;
   push16(dm, 0);  // dates from 1900
-  out.push_back(record(rid::kDateMode, std::move(dm)));
+  out.push_back(record(rid::kDate1904, std::move(dm)));
   for (int i = 0; i < 5; ++i) out.push_back(record(rid::kFont, font));  // 0-3 and 5
   for (std::size_t i = 0; i < sheet.formats().size(); ++i) {
     Bytes d;
     push16(d, static_cast<std::uint16_t>(kFirstUserFormat + i));
-    pushUnicode(d, sheet.formats()[i], true);
+    pushUnicodeString(d, sheet.formats()[i]);
     out.push_back(record(rid::kFormat, std::move(d)));
   }
   // The style XFs as Excel writes them: Normal, then the outline levels' fonts.
@@ -313,7 +292,7 @@ Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16strin
   push32(bs, 0);  // the sheet's position, set once known
   bs.push_back(0);
   bs.push_back(0);
-  pushUnicode(bs, name, false);
+  pushShortString(bs, name);
   out.push_back(record(rid::kBoundSheet, std::move(bs)));
   return out;
 }

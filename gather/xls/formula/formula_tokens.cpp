@@ -3,13 +3,11 @@
 #include <string>
 
 #include "biff_ids.h"
+#include "conditional_format_layout.h"
 
 namespace velumar::xls {
 
 namespace {
-
-// The chart record of series and label links, which biff_ids.h leaves out.
-constexpr std::uint16_t kBrai = 0x1051;
 
 std::string hex(unsigned value) {
   static const char digits[] = "0123456789ABCDEF";
@@ -238,100 +236,6 @@ std::vector<FormulaPlace> nameFormula(std::span<const std::uint8_t> data) {
   return places;
 }
 
-// The differential format of a CF rule: a flags word says which blocks follow.
-std::size_t skipDifferentialFormat(std::span<const std::uint8_t> data, std::size_t at) {
-  const std::uint32_t blocks = u32(data, at);
-  const bool userFormat = u16(data, at + 4) & 1;
-  std::size_t end = at + 6;
-  if (blocks & (1u << 25)) {  // number format: a string that counts its own bytes, or an index
-    if (userFormat) {
-      const std::size_t bytes = u16(data, end);
-      if (bytes < 2) throw FormatError("a conditional number format has no length");
-      end += bytes;
-    } else {
-      end += 2;
-    }
-  }
-  if (blocks & (1u << 26)) end += 118;  // font
-  if (blocks & (1u << 27)) end += 8;    // alignment
-  if (blocks & (1u << 28)) end += 8;    // borders
-  if (blocks & (1u << 29)) end += 4;    // pattern
-  if (blocks & (1u << 30)) end += 2;    // protection
-  fits(data, at, end - at, "a conditional format runs beyond its record");
-  return end;
-}
-
-// CF: ct, cp, cce1, cce2, the differential format, rgce1, rgce2.
-std::vector<FormulaPlace> conditionFormulas(std::span<const std::uint8_t> data) {
-  std::vector<FormulaPlace> places;
-  const std::size_t cce1 = u16(data, 2), cce2 = u16(data, 4);
-  const std::size_t first = skipDifferentialFormat(data, 6);
-  fits(data, first, cce1 + cce2, "a conditional format's formulas run beyond its record");
-  addFormula(places, data, first, cce1, first + cce1);
-  addFormula(places, data, first + cce1, cce2, first + cce1 + cce2);
-  return places;
-}
-
-// A value of a color scale, data bar or icon set: its type, then cce and rgce; a number
-// follows where there is no formula and the type is no minimum (2) or maximum (3).
-std::size_t addScaleValue(std::vector<FormulaPlace>& places, std::span<const std::uint8_t> data, std::size_t at) {
-  const std::uint8_t type = u8(data, at);
-  const std::size_t cce = u16(data, at + 1);
-  addFormula(places, data, at + 3, cce, at + 3 + cce);
-  std::size_t end = at + 3 + cce;
-  if (cce == 0 && type != 2 && type != 3) end += 8;
-  fits(data, at, end - at, "a conditional format's value runs beyond its record");
-  return end;
-}
-
-// CF12: a future record header, ct, cp, cce1, cce2, the sized differential format, rgce1,
-// rgce2, the formula that says when the rule applies (cce, rgce), fixed fields and the
-// template's parameters; then, by ct, a color scale, a data bar or an icon set, whose
-// values may be formulas.
-std::vector<FormulaPlace> condition12Formulas(std::span<const std::uint8_t> data) {
-  std::vector<FormulaPlace> places;
-  const std::uint8_t type = u8(data, 12);
-  const std::size_t cce1 = u16(data, 14), cce2 = u16(data, 16);
-  const std::size_t formatBytes = u32(data, 18);
-  // An empty format keeps two reserved bytes in its place.
-  const std::size_t first = 22 + (formatBytes == 0 ? 2 : formatBytes);
-  fits(data, 22, first - 22, "a conditional format runs beyond its record");
-  fits(data, first, cce1 + cce2, "a conditional format's formulas run beyond its record");
-  addFormula(places, data, first, cce1, first + cce1);
-  addFormula(places, data, first + cce1, cce2, first + cce1 + cce2);
-  const std::size_t activeAt = first + cce1 + cce2;
-  const std::size_t active = u16(data, activeAt);
-  addFormula(places, data, activeAt + 2, active, activeAt + 2 + active);
-
-  const std::size_t parametersAt = activeAt + 2 + active + 5;
-  std::size_t at = parametersAt + 1 + u8(data, parametersAt);
-  fits(data, 0, at, "a conditional format's parameters run beyond its record");
-  switch (type) {
-    case 3: {  // color scale: its points' values and positions, then their colors
-      const std::size_t points = u8(data, at + 3), colors = u8(data, at + 4);
-      at += 6;
-      for (std::size_t i = 0; i < points; ++i) at = addScaleValue(places, data, at) + 8;
-      fits(data, 0, at + 24 * colors, "a color scale runs beyond its record");
-      break;
-    }
-    case 4:  // data bar: flags, its color, the values of its shortest and longest bar
-      at += 6 + 16;
-      at = addScaleValue(places, data, at);
-      addScaleValue(places, data, at);
-      break;
-    case 6: {  // icon set: each icon's value, whether it includes equal values, reserved bytes
-      const std::size_t icons = u8(data, at + 3);
-      at += 6;
-      for (std::size_t i = 0; i < icons; ++i) at = addScaleValue(places, data, at) + 5;
-      fits(data, 0, at, "an icon set runs beyond its record");
-      break;
-    }
-    default:
-      break;
-  }
-  return places;
-}
-
 // DV: flags, four strings (prompt title, error title, prompt, error), then two formulas
 // of cce, two unused bytes and rgce each.
 std::vector<FormulaPlace> validationFormulas(std::span<const std::uint8_t> data) {
@@ -406,9 +310,8 @@ std::vector<FormulaPlace> formulasIn(std::uint16_t recordId, std::span<const std
     case rid::kName:
       return nameFormula(data);
     case rid::kCf:
-      return conditionFormulas(data);
     case rid::kCf12:
-      return condition12Formulas(data);
+      return conditionalFormatFormulas(recordId, data);
     case rid::kDv:
       return validationFormulas(data);
     case rid::kObj:
@@ -418,7 +321,7 @@ std::vector<FormulaPlace> formulasIn(std::uint16_t recordId, std::span<const std
       if (data.size() >= 18) addObjectFormula(places, data, 16);
       return places;
     }
-    case kBrai: {  // a chart's series or label link: id, rt, flags, ifmt, cce, rgce
+    case rid::kBrai: {  // a chart's series or label link: id, rt, flags, ifmt, cce, rgce
       std::vector<FormulaPlace> places;
       const std::size_t cce = u16(data, 6);
       addFormula(places, data, 8, cce, 8 + cce);
@@ -432,7 +335,10 @@ std::vector<FormulaPlace> formulasIn(std::uint16_t recordId, std::span<const std
 }
 
 void remapRecordFormulas(std::uint16_t recordId, std::span<std::uint8_t> data, const TokenMap& map) {
-  const std::vector<FormulaPlace> places = formulasIn(recordId, data);
+  remapFormulasAt(data, formulasIn(recordId, data), map);
+}
+
+void remapFormulasAt(std::span<std::uint8_t> data, std::span<const FormulaPlace> places, const TokenMap& map) {
   for (const TokenMap* pass : {static_cast<const TokenMap*>(nullptr), &map})
     for (const FormulaPlace& place : places)
       walkTokens(data.subspan(place.rgce, place.rgceSize), data.subspan(place.extra, place.extraSize), pass);

@@ -53,5 +53,7 @@ std::vector<FormulaPlace> formulasIn(std::uint16_t recordId, std::span<const std
 // Remaps every token array of a record (formulasIn + remapFormula); a record
 // with one array that does not parse is left unchanged.
 void remapRecordFormulas(std::uint16_t recordId, std::span<std::uint8_t> data, const TokenMap& map);
+// The same for token arrays found already.
+void remapFormulasAt(std::span<std::uint8_t> data, std::span<const FormulaPlace> places, const TokenMap& map);
 
 }  // namespace velumar::xls

@@ -21,21 +21,6 @@ double rkValue(std::uint32_t rk) {
   return (rk & 0x01) ? v / 100 : v;
 }
 
-// `count` characters at `at`, one or two bytes each.
-std::u16string characters(std::span<const std::uint8_t> data, std::size_t at, std::size_t count, bool wide) {
-  need(data, at, wide ? 2 * count : count);
-  std::u16string s;
-  for (std::size_t i = 0; i < count; ++i) s.push_back(wide ? u16(data, at + 2 * i) : data[at + i]);
-  return s;
-}
-
-// An XLUnicodeString (cch, flags, characters), as LABEL and STRING hold it.
-std::string unicodeString(std::span<const std::uint8_t> data, std::size_t at) {
-  const std::uint16_t cch = u16(data, at);
-  const bool wide = u8(data, at + 2) & 1;
-  return utf8Of(characters(data, at + 3, cch, wide));
-}
-
 CachedValue number(double v) {
   CachedValue c;
   c.kind = CachedValue::Kind::Number;
@@ -66,7 +51,7 @@ std::string textOf(const SharedString& s) {
   std::size_t at = 3;
   if (flags & 0x08) at += 2;  // cRun
   if (flags & 0x04) at += 4;  // cbExtRst
-  return utf8Of(characters(d, at, cch, flags & 1));
+  return utf8Of(charactersAt(d, at, cch, flags & 1));
 }
 
 CellValues CellValues::read(const Records& sheet, const SharedStringTable& strings) {
@@ -102,7 +87,7 @@ CellValues CellValues::read(const Records& sheet, const SharedStringTable& strin
         put(u16(d, 0), u16(d, 2), text(textOf(strings.at(u32(d, 6)))));
         break;
       case rid::kLabel:
-        put(u16(d, 0), u16(d, 2), text(unicodeString(d, 6)));
+        put(u16(d, 0), u16(d, 2), text(utf8Of(unicodeStringAt(d, 6))));
         break;
       case rid::kBoolErr:
         put(u16(d, 0), u16(d, 2), coded(u8(d, 7) != 0, u8(d, 6)));
@@ -118,8 +103,10 @@ CellValues CellValues::read(const Records& sheet, const SharedStringTable& strin
           // The text follows in a STRING record, behind a SHRFMLA or ARRAY.
           for (std::size_t k = i + 1; k < sheet.size() && k <= i + 3; ++k)
             if (sheet[k].id == rid::kString) {
-              std::size_t used = 0;
-              put(row, col, text(unicodeString(joinContinued(sheet, k, &used, rid::kContinue), 0)));
+              // A long text goes on in CONTINUE records, each behind a flags byte.
+              const std::size_t parts = continuedCount(sheet, k, sheet.size(), rid::kContinue);
+              ContinuedReader in{std::span<const Record>(sheet).subspan(k, parts)};
+              put(row, col, text(utf8Of(in.unicodeString())));
               break;
             }
         } else if (d[6] == 1 || d[6] == 2) {

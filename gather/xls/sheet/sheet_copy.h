@@ -1,11 +1,12 @@
 // A worksheet copied into another workbook, record by record. A sheet's
 // substream reaches the workbook's shared tables (formats, fonts, strings,
 // palette, names, drawing ids) only through indices; a copy is the same
-// records with those indices renumbered in place. Every renumbering keeps
-// the record's length, so DBCELL's offsets stay right (INDEX's absolute
-// positions are the writer's business). Only a date whose serial number no
-// RK can hold once shifted lengthens the sheet, and moves INDEX's positions
-// by as much (see CopyMaps::dayShift).
+// records with those indices renumbered in place, each record as the record
+// catalogue (record_catalogue.h) says. Every renumbering keeps the record's
+// length, so DBCELL's offsets stay right (INDEX's absolute positions are the
+// writer's business). Only a date whose serial number no RK can hold once
+// shifted lengthens the sheet, and moves INDEX's positions by as much (see
+// CopyMaps::dayShift).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "biff_records.h"
+#include "drawing_group.h"
 #include "formula_tokens.h"
 
 namespace velumar::xls {
@@ -28,12 +30,14 @@ struct CopyMaps {
   std::function<std::uint16_t(std::uint16_t)> font;          // RSTRING and TXO runs, chart FONTX/FBI/ALRUNS, ...
   std::function<std::uint16_t(std::uint16_t)> numberFormat;  // chart IFMT and BRAI, CF number formats
   // Palette indices as stored, system colours (0x40, 0x41, 0x7FFF, ...)
-  // included: tab colour, WINDOW2 gridlines, CF colours, chart colours.
+  // included: tab colour, WINDOW2 and custom view gridlines, CF colours,
+  // chart colours.
   std::function<std::uint16_t(std::uint16_t)> colour;
   TokenMap tokens;  // every token array
   // One OfficeArtDgContainer (the joined data of the drawing records of the
-  // sheet or of an embedded chart), patched in place, length kept.
-  std::function<void(std::span<std::uint8_t>)> drawing;
+  // sheet or of an embedded chart), patched in place, length kept; returns
+  // how its shape ids were renumbered, for the shape selection beside it.
+  std::function<ShapeIdMap(std::span<std::uint8_t>)> drawing;
   // Days added to the dates of cells whose source XF `isDate` (NUMBER, RK,
   // MULRK, a FORMULA's cached number), for a target that counts from another
   // year: +1462 from 1904 into 1900, -1462 back. Values below 1 are times or
@@ -55,9 +59,8 @@ Records copySheet(const Records& sheet, const CopyMaps& maps);
 // or embedded chart) where no date is shifted; nullopt for any other sheet.
 std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps);
 
-// Why copySheet cannot copy this sheet faithfully, or nullopt: records that
-// may hold an index copySheet does not renumber (pivot tables, query tables,
-// records it does not know).
+// Why copySheet cannot copy this sheet faithfully, or nullopt: records the
+// catalogue refuses (pivot tables, tables, ...) and records it does not know.
 std::optional<std::string> uncopyable(const Records& sheet);
 std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet);  // of the sheet's bytes
 

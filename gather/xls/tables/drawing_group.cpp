@@ -5,25 +5,12 @@
 #include <map>
 #include <optional>
 
+#include "biff_ids.h"
+
 namespace velumar::xls {
 namespace {
 
-// OfficeArt record types.
-constexpr std::uint16_t kDggContainer = 0xF000;
-constexpr std::uint16_t kStoreContainer = 0xF001;
-constexpr std::uint16_t kDgContainer = 0xF002;
-constexpr std::uint16_t kFdgg = 0xF006;
-constexpr std::uint16_t kFbse = 0xF007;
-constexpr std::uint16_t kFdg = 0xF008;
-constexpr std::uint16_t kFsp = 0xF00A;
-constexpr std::uint16_t kFopt = 0xF00B;
-constexpr std::uint16_t kConnectorRule = 0xF012;
-constexpr std::uint16_t kArcRule = 0xF014;
-constexpr std::uint16_t kCalloutRule = 0xF017;
-constexpr std::uint16_t kFpspl = 0xF11D;
-constexpr std::uint16_t kSplitMenuColors = 0xF11E;
-constexpr std::uint16_t kSecondaryFopt = 0xF121;
-constexpr std::uint16_t kTertiaryFopt = 0xF122;
+using namespace art;
 constexpr std::uint16_t kContainerVersion = 0xF;
 
 constexpr std::size_t kHeaderSize = 8;
@@ -321,7 +308,7 @@ std::size_t DrawingGroup::storeIndex(std::span<const std::uint8_t> entry) const 
   return kNoEntry;
 }
 
-void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour) {
+ShapeIdMap DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour) {
   // Everything is looked at and checked first: a drawing that is refused
   // leaves both the drawing and this group as they were.
   const Header top = header(drawing, 0, drawing.size());
@@ -350,7 +337,7 @@ void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& fr
   if (shapeCount > UINT32_MAX - shapesSaved_ || drawingsSaved_ == UINT32_MAX)
     throw DrawingsFullError("the drawing group cannot count the copied shapes");
 
-  auto renumber = [&](std::uint32_t id) -> std::uint32_t {
+  const ShapeIdMap renumber = [clusterMap](std::uint32_t id) -> std::uint32_t {
     const auto found = clusterMap.find(id / kClusterSize);
     return found == clusterMap.end() ? 0 : found->second * kClusterSize + id % kClusterSize;
   };
@@ -462,6 +449,7 @@ void DrawingGroup::adopt(std::span<std::uint8_t> drawing, const DrawingGroup& fr
   }
   shapesSaved_ += shapeCount;
   ++drawingsSaved_;
+  return renumber;
 }
 
 void DrawingGroup::keepColours(const ColourMap& keep) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -19,6 +20,10 @@ class DrawingsFullError : public LimitError {
  public:
   using LimitError::LimitError;
 };
+
+// How the shape ids of an adopted drawing were renumbered: the id a shape
+// of it has now, for the id it had; 0 for an id that names none of them.
+using ShapeIdMap = std::function<std::uint32_t(std::uint32_t)>;
 
 // The workbook's drawing group: its drawings' id clusters and its picture store.
 class DrawingGroup {
@@ -37,8 +42,9 @@ class DrawingGroup {
   // every FSP, every property and connector rule that names a shape of the drawing), picture indices into this
   // group's store (the BSE taken over from `from`, or one already here with the same picture, its cRef counted),
   // palette colours through `colour` (the drawing's, and those of `from`'s defaults where this group is new).
+  // Returns how its shape ids were renumbered, for the records outside it that name its shapes.
   // Throws FormatError for a drawing that does not parse, DrawingsFullError beyond what the format can number.
-  void adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour);
+  ShapeIdMap adopt(std::span<std::uint8_t> drawing, const DrawingGroup& from, const ColourMap& colour);
   // Calls `keep` with each palette index the group's own default shape properties name.
   void keepColours(const ColourMap& keep) const;
   // A drawing of this workbook's own sheets (one OfficeArtDgContainer): `keep` is called with each palette index

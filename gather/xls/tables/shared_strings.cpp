@@ -42,102 +42,38 @@ Layout layoutOf(std::span<const std::uint8_t> s) {
   return l;
 }
 
-// The records of one SST, read as one stream that knows where each record
-// begins: characters split at a record's end go on behind a flags byte.
-class ContinuedReader {
- public:
-  ContinuedReader(const Records& records, std::size_t first, std::size_t count)
-      : records_(records), record_(first), last_(first + count) {}
-
-  void bytes(std::size_t n, Bytes& out) {
-    while (n > 0) {
-      if (left() == 0) next();
-      const std::size_t take = std::min(n, left());
-      const auto& d = data();
-      out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(at_),
-                 d.begin() + static_cast<std::ptrdiff_t>(at_ + take));
-      at_ += take;
-      n -= take;
-    }
-  }
-  std::uint32_t field(std::size_t n) {
-    Bytes b;
-    bytes(n, b);
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-    return v;
-  }
-  // Characters go on in the next record behind a flags byte of their own.
-  bool continueChars(bool high) {
-    if (left() > 0) return high;
-    next();
-    const bool h = (data()[at_] & kHighByte) != 0;
-    ++at_;
-    return h;
-  }
-  std::size_t left() const { return data().size() - at_; }
-
- private:
-  const Bytes& data() const { return records_[record_].data; }
-  void next() {
-    do {
-      if (record_ + 1 >= last_) throw FormatError("the shared strings run beyond their records");
-      ++record_;
-      at_ = 0;
-    } while (data().empty());
-  }
-  const Records& records_;
-  std::size_t record_, last_;
-  std::size_t at_ = 0;
-};
-
 SharedString readString(ContinuedReader& in) {
   SharedString s;
-  in.bytes(3, s.stored);
-  Layout l;
-  l.cch = u16(s.stored, 0);
-  l.flags = s.stored[2];
-  if (l.flags & kRichSt) {
-    in.bytes(2, s.stored);
-    l.runs = u16(s.stored, 3);
+  Bytes& b = s.stored;
+  in.bytes(3, b);
+  const std::uint16_t cch = u16(b, 0);
+  const std::uint8_t flags = b[2];
+  std::uint16_t runs = 0;
+  std::uint32_t extRst = 0;
+  if (flags & kRichSt) {
+    in.bytes(2, b);
+    runs = u16(b, 3);
   }
-  if (l.flags & kExtSt) {
-    const std::size_t at = s.stored.size();
-    in.bytes(4, s.stored);
-    l.extRst = u32(s.stored, at);
+  if (flags & kExtSt) {
+    const std::size_t at = b.size();
+    in.bytes(4, b);
+    extRst = u32(b, at);
   }
-  // The characters, in parts that may differ in width.
-  std::vector<std::pair<bool, Bytes>> parts;
-  bool high = l.flags & kHighByte;
-  std::size_t remaining = l.cch;
-  while (remaining > 0) {
-    high = in.continueChars(high);
-    const std::size_t w = high ? 2 : 1;
-    const std::size_t n = std::min(remaining, in.left() / w);
-    if (n == 0) throw FormatError("a shared string's character split inside a character");
-    if (parts.empty() || parts.back().first != high) parts.push_back({high, {}});
-    in.bytes(n * w, parts.back().second);
-    remaining -= n;
-  }
-  const bool mixed = std::any_of(parts.begin(), parts.end(), [&](const auto& p) { return p.first != parts[0].first; });
-  if (!parts.empty() && !mixed && parts[0].first == static_cast<bool>(l.flags & kHighByte)) {
-    for (const auto& p : parts) s.stored.insert(s.stored.end(), p.second.begin(), p.second.end());
-  } else if (!parts.empty()) {
-    // Stored wide as a whole when its parts differ from the header.
-    s.stored[2] |= kHighByte;
-    for (const auto& p : parts) {
-      if (p.first) {
-        s.stored.insert(s.stored.end(), p.second.begin(), p.second.end());
-      } else {
-        for (std::uint8_t c : p.second) {
-          s.stored.push_back(c);
-          s.stored.push_back(0);
-        }
-      }
-    }
-  }
-  in.bytes(4 * std::size_t{l.runs} + l.extRst, s.stored);
+  // Stored wide as a whole where its parts differ from the header.
+  if (in.characters(cch, flags & kHighByte, b)) b[2] |= kHighByte;
+  in.bytes(4 * std::size_t{runs} + extRst, b);
   return s;
+}
+
+// Where a string's phonetic block (ExtRst) may be cut: its fields are all
+// of two bytes (reserved, cb, the font and kind of the phonetic text, the
+// counts, its characters, the runs of 3 fields), and readers do not follow
+// a field cut in two. Moved whole to the next record where it fits one.
+void writePhonetic(ContinuedWriter& out, std::span<const std::uint8_t> block) {
+  if (block.size() > out.left() && block.size() <= kMaxRecordData)
+    out.whole(block);
+  else
+    out.items(block, 2);
 }
 
 // The same string with its characters compressed where they fit a byte, so
@@ -173,8 +109,7 @@ std::uint16_t bucketSize(std::size_t strings) {
 
 SharedStringTable SharedStringTable::read(const Records& records, std::size_t index, std::size_t* used) {
   if (index >= records.size() || records[index].id != rid::kSst) throw FormatError("no SST record here");
-  std::size_t count = 1;
-  while (index + count < records.size() && records[index + count].id == rid::kContinue) ++count;
+  const std::size_t count = continuedCount(records, index, records.size(), rid::kContinue);
   if (used) *used = count;
   const Bytes& head = records[index].data;
   SharedStringTable table;
@@ -187,9 +122,8 @@ SharedStringTable SharedStringTable::read(const Records& records, std::size_t in
   const std::size_t strings = std::min<std::size_t>(unique, bytes / 3);
   table.stored_.reserve(bytes);
   table.starts_.reserve(strings + 1);
-  ContinuedReader in(records, index, count);
-  Bytes skip;
-  in.bytes(8, skip);
+  ContinuedReader in(std::span<const Record>(records).subspan(index, count));
+  in.skip(8);
   for (std::uint32_t i = 0; i < unique; ++i) {
     const SharedString s = readString(in);
     table.stored_.insert(table.stored_.end(), s.stored.begin(), s.stored.end());
@@ -271,7 +205,9 @@ std::span<const std::uint8_t> SharedStringTable::storedAt(std::uint32_t index) c
   return stored(index);
 }
 
-bool SharedStringTable::hasRuns(std::uint32_t index) const { return (u8(storedAt(index), 2) & kRichSt) != 0; }
+bool SharedStringTable::namesFonts(std::uint32_t index) const {
+  return (u8(storedAt(index), 2) & (kRichSt | kExtSt)) != 0;
+}
 
 std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
   index();
@@ -297,69 +233,48 @@ void SharedStringTable::countUses(std::uint32_t n) {
 }
 
 Records SharedStringTable::write(std::uint64_t sstPosition) const {
-  Records out;
-  Bytes cur;
-  push32(cur, std::max<std::uint32_t>(total_, size()));
-  push32(cur, size());
-  std::uint64_t recordStart = sstPosition;
-  auto flush = [&] {
-    recordStart += 4 + cur.size();
-    out.push_back({out.empty() ? rid::kSst : rid::kContinue, std::move(cur)});
-    cur.clear();
-  };
+  ContinuedWriter out(rid::kSst, rid::kContinue);
+  Bytes head;
+  push32(head, std::max<std::uint32_t>(total_, size()));
+  push32(head, size());
+  out.whole(head);
   const std::uint16_t dsst = bucketSize(size());
   Bytes ext;
   push16(ext, dsst);
   for (std::uint32_t i = 0; i < size(); ++i) {
     const auto s = stored(i);
     const Layout l = layoutOf(s);
-    if (cur.size() + l.header > kMaxRecordData) flush();
+    // A string's fixed fields stand in one record, its characters are cut
+    // between characters, each run (4 bytes) stands whole.
+    out.keepTogether(l.header);
     if (i % dsst == 0) {
-      push32(ext, static_cast<std::uint32_t>(recordStart + 4 + cur.size()));
-      push16(ext, static_cast<std::uint16_t>(4 + cur.size()));
+      push32(ext, static_cast<std::uint32_t>(sstPosition + out.streamOffset()));
+      push16(ext, static_cast<std::uint16_t>(out.recordOffset()));
       push16(ext, 0);
     }
-    cur.insert(cur.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(l.header));
-    const std::size_t w = l.width();
-    std::size_t at = l.chars();
-    while (at < l.tail()) {
-      std::size_t room = (kMaxRecordData - cur.size()) / w;
-      if (room == 0) {
-        flush();
-        cur.push_back(l.flags & kHighByte);
-        room = (kMaxRecordData - 1) / w;
-      }
-      const std::size_t n = std::min(room * w, l.tail() - at);
-      cur.insert(cur.end(), s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + n));
-      at += n;
-    }
-    // As Excel writes: each run (4 bytes) whole, the phonetic data's first
-    // 4 bytes (its reserved field and size) together, the rest anywhere.
+    out.whole(s.first(l.header));
+    out.characters(s.subspan(l.chars(), l.tail() - l.chars()), l.flags & kHighByte);
     const std::size_t runsEnd = l.tail() + 4 * std::size_t{l.runs};
-    for (; at < runsEnd; at += 4) {
-      if (kMaxRecordData - cur.size() < 4) flush();
-      cur.insert(cur.end(), s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    }
-    if (at < s.size() && kMaxRecordData - cur.size() < std::min<std::size_t>(4, s.size() - at)) flush();
-    while (at < s.size()) {
-      if (cur.size() == kMaxRecordData) flush();
-      const std::size_t n = std::min(kMaxRecordData - cur.size(), s.size() - at);
-      cur.insert(cur.end(), s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + n));
-      at += n;
-    }
+    out.items(s.subspan(l.tail(), runsEnd - l.tail()), 4);
+    if (l.extRst > 0) writePhonetic(out, s.subspan(runsEnd));
   }
-  flush();
-  out.push_back({rid::kExtSst, std::move(ext)});
-  return out;
+  Records records = out.take();
+  records.push_back({rid::kExtSst, std::move(ext)});
+  return records;
 }
 
-SharedString withRunFonts(const SharedString& s, const std::function<std::uint16_t(std::uint16_t)>& font) {
+SharedString withFonts(const SharedString& s, const std::function<std::uint16_t(std::uint16_t)>& font) {
   const Layout l = layoutOf(s.stored);
   SharedString mapped = s;
   for (std::size_t r = 0; r < l.runs; ++r) {
     const std::size_t at = l.tail() + 4 * r + 2;
     put16(mapped.stored, at, font(u16(mapped.stored, at)));
   }
+  // The phonetic text's font (Phs.ifnt), where the block is one of the form
+  // Excel writes (reserved 1).
+  const std::size_t phonetic = l.tail() + 4 * std::size_t{l.runs};
+  if (l.extRst >= 6 && u16(mapped.stored, phonetic) == 1)
+    put16(mapped.stored, phonetic + 4, font(u16(mapped.stored, phonetic + 4)));
   return mapped;
 }
 

@@ -32,8 +32,9 @@ class SharedStringTable {
   SharedString at(std::uint32_t index) const;  // throws FormatError beyond the table
   // The same without a copy, valid while the table does not grow.
   std::span<const std::uint8_t> storedAt(std::uint32_t index) const;
-  // Whether the string has formatting runs (that name fonts).
-  bool hasRuns(std::uint32_t index) const;
+  // Whether the string names fonts: in formatting runs, or as the font of
+  // its phonetic text.
+  bool namesFonts(std::uint32_t index) const;
   // The index of an equal string (the same text, runs and phonetic data,
   // however its characters are stored), the string appended when new.
   std::uint32_t add(const SharedString& s) { return add(std::span<const std::uint8_t>(s.stored)); }
@@ -70,8 +71,9 @@ class SharedStringTable {
   bool changed_ = false;
 };
 
-// The string with its runs' font indices mapped.
-SharedString withRunFonts(const SharedString& s, const std::function<std::uint16_t(std::uint16_t)>& font);
+// The string with the fonts it names (those of its runs and of its phonetic
+// text) mapped.
+SharedString withFonts(const SharedString& s, const std::function<std::uint16_t(std::uint16_t)>& font);
 
 // A stored string made from UTF-16 text, compressed where every character
 // fits a byte; runs are (first character, font) pairs.

@@ -3,15 +3,10 @@
 #include <algorithm>
 
 #include "biff_ids.h"
+#include "text_codec.h"
 
 namespace velumar::xls {
 namespace {
-
-constexpr std::uint16_t kDxf = 0x088D;
-constexpr std::uint16_t kTableStyles = 0x088E;
-constexpr std::uint16_t kTableStyle = 0x088F;
-constexpr std::uint16_t kTableStyleElement = 0x0890;
-constexpr std::uint16_t kClrtClient = 0x105C;
 
 constexpr std::size_t kMaxXfs = 4050;
 constexpr std::size_t kMaxFonts = 510;
@@ -21,9 +16,9 @@ constexpr std::size_t kXfSize = 20;
 
 bool isFormatting(std::uint16_t id) {
   switch (id) {
-    case rid::kFont: case rid::kFormat: case rid::kXf: case rid::kXfCrc: case rid::kXfExt: case kDxf:
-    case rid::kStyle: case rid::kStyleExt: case kTableStyles: case kTableStyle: case kTableStyleElement:
-    case rid::kPalette: case kClrtClient:
+    case rid::kFont: case rid::kFormat: case rid::kXf: case rid::kXfCrc: case rid::kXfExt: case rid::kDxf:
+    case rid::kStyle: case rid::kStyleExt: case rid::kTableStyles: case rid::kTableStyle: case rid::kTableStyleElement:
+    case rid::kPalette: case rid::kClrtClient:
       return true;
     default:
       return false;
@@ -58,12 +53,6 @@ std::u16string xlString(std::span<const std::uint8_t> d, std::size_t at, std::si
   cch = std::min(cch, (d.size() - at) / (high ? 2 : 1));
   std::u16string s;
   for (std::size_t i = 0; i < cch; ++i) s.push_back(high ? static_cast<char16_t>(u16(d, at + 2 * i)) : d[at + i]);
-  return s;
-}
-
-std::u16string foldCase(std::u16string s) {
-  for (auto& c : s)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
 }
 
@@ -333,7 +322,7 @@ void StyleTables::indexStyle(std::size_t position) {
   if (s.builtIn)
     builtInStyles_.emplace(builtInKey(s.builtInId, s.level), position);
   else
-    userStyles_.emplace(foldCase(s.name), position);  // Excel's style names ignore case
+    userStyles_.emplace(foldedName(s.name), position);  // Excel's style names ignore case
 }
 
 const StyleTables::Format* StyleTables::findFormat(std::uint16_t id) const {
@@ -352,7 +341,7 @@ const StyleTables::Style* StyleTables::builtInStyle(std::uint8_t id, std::uint8_
 }
 
 const StyleTables::Style* StyleTables::userStyle(const std::u16string& name) const {
-  const auto it = userStyles_.find(foldCase(name));
+  const auto it = userStyles_.find(foldedName(name));
   return it == userStyles_.end() ? nullptr : &styles_[it->second];
 }
 
@@ -496,14 +485,14 @@ Records StyleTables::write() const {
     exts = std::move(withCrc);
   }
   add(std::max(lastOf({rid::kXfExt, rid::kXfCrc}), lastXf), std::move(exts));
-  add(std::max(lastOf({rid::kStyle, rid::kStyleExt}), lastOf({rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf})),
+  add(std::max(lastOf({rid::kStyle, rid::kStyleExt}), lastOf({rid::kXf, rid::kXfCrc, rid::kXfExt, rid::kDxf})),
       std::move(styles));
   Records palette;
   if (hasPalette_) palette.push_back(paletteRecord());
   const bool hadPalette = lastOf({rid::kPalette}) >= 0 || paletteOutside_;
   if (!hadPalette)
-    add(lastOf({rid::kFont, rid::kFormat, rid::kXf, rid::kXfCrc, rid::kXfExt, kDxf, rid::kStyle, rid::kStyleExt,
-                kTableStyles, kTableStyle, kTableStyleElement}),
+    add(lastOf({rid::kFont, rid::kFormat, rid::kXf, rid::kXfCrc, rid::kXfExt, rid::kDxf, rid::kStyle, rid::kStyleExt,
+                rid::kTableStyles, rid::kTableStyle, rid::kTableStyleElement}),
         palette);
 
   Records out;

@@ -26,17 +26,11 @@ namespace velumar::xls {
 
 namespace {
 
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kGlobalsKind = 0x0005;
-constexpr std::uint16_t kWorksheetKind = 0x0010;
-constexpr std::uint16_t kFileSharing = 0x005B;
-constexpr std::uint16_t kWriteProtect = 0x0086;
-constexpr std::uint16_t kRrTabId = 0x013D;
-constexpr std::uint16_t kWsBool = 0x0081;
 // Globals records that come behind the shared strings, in the order the
 // format gives them: where an SST or a drawing group the target lacks goes.
-constexpr std::uint16_t kBehindStrings[] = {rid::kExtSst, 0x0801, 0x080B, 0x0865, 0x0863, 0x0867,
-                                            0x0876,       0x0896, 0x089B, 0x088C, 0x0897, rid::kEof};
+constexpr std::uint16_t kBehindStrings[] = {rid::kExtSst, rid::kWebPub, rid::kWOpt, rid::kCrErr, rid::kBookExt,
+                                            rid::kFeatHdr, rid::kDConn, rid::kTheme, rid::kCompressPictures,
+                                            rid::kCompat12, rid::kGuidTypeLib, rid::kEof};
 
 // The bytes of the substream whose BOF is at `at`, to its EOF (embedded
 // chart substreams included).
@@ -54,30 +48,6 @@ std::span<const std::uint8_t> readSubstream(std::span<const std::uint8_t> stream
     at += 4 + size;
   } while (depth > 0);
   return stream.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-}
-
-// A ShortXLUnicodeString at `offset`: cch, fHighByte, characters.
-std::u16string shortString(std::span<const std::uint8_t> data, std::size_t offset) {
-  const std::uint8_t cch = u8(data, offset);
-  const bool wide = u8(data, offset + 1) & 1;
-  need(data, offset + 2, wide ? 2u * cch : cch);
-  std::u16string s;
-  for (std::size_t i = 0; i < cch; ++i)
-    s.push_back(wide ? u16(data, offset + 2 + 2 * i) : data[offset + 2 + i]);
-  return s;
-}
-
-void pushShortString(Bytes& out, const std::u16string& s) {
-  if (s.size() > 255) throw LimitError("a sheet name longer than a record holds");
-  const bool wide = std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-  out.push_back(static_cast<std::uint8_t>(s.size()));
-  out.push_back(wide ? 1 : 0);
-  for (char16_t c : s) {
-    if (wide)
-      push16(out, c);
-    else
-      out.push_back(static_cast<std::uint8_t>(c));
-  }
 }
 
 bool isAny(std::uint16_t id, std::span<const std::uint16_t> ids) {
@@ -143,10 +113,21 @@ void leaveOutShapelessDrawing(Records& records, std::vector<std::pair<std::uint6
   for (const Record& r : records) offsets.push_back(read.next(r.streamSize()));
   std::vector<bool> own(records.size());
   forOwnRecords(records, [&](const Record&, std::size_t i) { own[i] = true; });
+  std::vector<bool> out(records.size());
+  bool drawingKept = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!own[i] || records[i].id != rid::kMsoDrawing) continue;
+    const bool alone = i + 1 == records.size() || records[i + 1].id != rid::kContinue;
+    out[i] = alone && DrawingGroup::shapeless(records[i].data);
+    drawingKept = drawingKept || !out[i];
+  }
+  // A shape selection of a sheet left with no drawing names nothing.
+  if (!drawingKept)
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (own[i] && records[i].id == rid::kMsoDrawingSelection) out[i] = true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const bool alone = i + 1 == records.size() || records[i + 1].id != rid::kContinue;
-    if (own[i] && records[i].id == rid::kMsoDrawing && alone && DrawingGroup::shapeless(records[i].data)) {
+    if (out[i]) {
       gaps.emplace_back(offsets[i], records[i].streamSize());
       continue;
     }
@@ -227,8 +208,8 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   const std::span<const std::uint8_t> s(*stream);
 
   if (s.size() < 8 || u16(s, 0) != rid::kBof) throw FormatError("the workbook stream does not start with BOF");
-  if (u16(s, 4) != kBiff8) throw NotBiff8Error("BIFF version " + std::to_string(u16(s, 4)));
-  if (u16(s, 6) != kGlobalsKind) throw FormatError("the workbook stream does not start with its globals");
+  if (u16(s, 4) != bof::kBiff8) throw NotBiff8Error("BIFF version " + std::to_string(u16(s, 4)));
+  if (u16(s, 6) != bof::kGlobals) throw FormatError("the workbook stream does not start with its globals");
   const auto globals = readSubstream(s, 0);
   const std::uint64_t globalsSize = globals.size();
   book.globals_ = readRecords(globals);
@@ -247,7 +228,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     const std::uint32_t at = u32(r.data, 0);
     sheet.visibility = u8(r.data, 4) & 0x03;
     sheet.kind = u8(r.data, 5);
-    sheet.fileName = sheet.name = utf8Of(shortString(r.data, 6));
+    sheet.fileName = sheet.name = utf8Of(shortStringAt(r.data, 6));
     sheet.storedName.assign(r.data.begin() + 6, r.data.end());
     const auto sub = readSubstream(s, at);
     // Sheets do not share their records: a file whose sheets claim more
@@ -256,13 +237,13 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     if (size > sheetBudget) throw FormatError("sheets that overlap in the stream");
     sheetBudget -= size;
     const auto bof = sub.subspan(4, u16(sub, 2));
-    if (u16(bof, 0) != kBiff8) throw FormatError("a sheet of another BIFF version");
-    if (u16(bof, 2) == kGlobalsKind) throw FormatError("a sheet that is the workbook's globals");
+    if (u16(bof, 0) != bof::kBiff8) throw FormatError("a sheet of another BIFF version");
+    if (u16(bof, 2) == bof::kGlobals) throw FormatError("a sheet that is the workbook's globals");
     bool dialog = false;
     forOwnRecords(sub, [&](std::uint16_t id, std::span<const std::uint8_t> data, std::size_t) {
-      if (id == kWsBool && !data.empty() && (data[0] & 0x10)) dialog = true;
+      if (id == rid::kWsBool && !data.empty() && (data[0] & 0x10)) dialog = true;
     });
-    sheet.worksheet = sheet.kind == 0 && u16(bof, 2) == kWorksheetKind && !dialog;
+    sheet.worksheet = sheet.kind == 0 && u16(bof, 2) == bof::kWorksheet && !dialog;
     sheet.stream = sub;
     sheet.streamBytes = stream;
     sheet.readAt = at;
@@ -302,7 +283,9 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   bool sstFound = false, drawingsFound = false;
   for (std::size_t i = 0; i < book.globals_.size(); ++i) {
     const std::uint16_t id = book.globals_[i].id;
-    if (id == rid::kSst && !sstFound) {
+    // Readers take the last table, copies would add to the first.
+    if (id == rid::kSst && sstFound) throw FormatError("two shared string tables");
+    if (id == rid::kSst) {
       sstFound = true;
       std::size_t used = 0;
       tables->strings = SharedStringTable::read(book.globals_, i, &used);
@@ -346,14 +329,14 @@ void WorkbookFile::rename(std::size_t index, const std::string& name) {
 
 bool WorkbookFile::readOnlyRecommended() const {
   for (const Record& r : globals_)
-    if (r.id == kFileSharing && r.data.size() >= 2 && u16(r.data, 0) != 0) return true;
+    if (r.id == rid::kFileSharing && r.data.size() >= 2 && u16(r.data, 0) != 0) return true;
   return false;
 }
 
 bool WorkbookFile::writeReserved() const {
   for (const Record& r : globals_) {
-    if (r.id == kWriteProtect) return true;
-    if (r.id == kFileSharing && r.data.size() >= 4 && u16(r.data, 2) != 0) return true;
+    if (r.id == rid::kWriteProtect) return true;
+    if (r.id == rid::kFileSharing && r.data.size() >= 4 && u16(r.data, 2) != 0) return true;
   }
   return false;
 }
@@ -366,7 +349,7 @@ bool WorkbookFile::structureProtected() const {
 
 bool WorkbookFile::date1904() const {
   for (const Record& r : globals_)
-    if (r.id == rid::kDateMode && r.data.size() >= 2) return u16(r.data, 0) != 0;
+    if (r.id == rid::kDate1904 && r.data.size() >= 2) return u16(r.data, 0) != 0;
   return false;
 }
 
@@ -415,7 +398,10 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
       mine.styles.keepColour(icv);
       return icv;
     };
-    keep.drawing = [&](std::span<std::uint8_t> drawing) { mine.drawings.keepOwn(drawing, keep.colour); };
+    keep.drawing = [&](std::span<std::uint8_t> drawing) -> ShapeIdMap {
+      mine.drawings.keepOwn(drawing, keep.colour);
+      return [](std::uint32_t id) { return id; };
+    };
     try {
       mine.drawings.keepColours(keep.colour);
     } catch (const FormatError&) {
@@ -438,14 +424,16 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   maps.sharedString = [&](std::uint32_t i) {
     if (i >= state.strings.size()) throw FormatError("a shared string the source does not have");
     if (state.strings[i] == 0) {
-      state.strings[i] = 1 + (theirs.strings.hasRuns(i) ? mine.strings.add(withRunFonts(theirs.strings.at(i), maps.font))
-                                                         : mine.strings.add(theirs.strings.storedAt(i)));
+      state.strings[i] = 1 + (theirs.strings.namesFonts(i) ? mine.strings.add(withFonts(theirs.strings.at(i), maps.font))
+                                                           : mine.strings.add(theirs.strings.storedAt(i)));
     }
     mine.strings.countUses(1);
     return state.strings[i] - 1;
   };
   maps.tokens = mine.links.adoptSheet(theirs.links, original.id, copy.id, sourcePath, sourceNames);
-  maps.drawing = [&](std::span<std::uint8_t> drawing) { mine.drawings.adopt(drawing, theirs.drawings, maps.colour); };
+  maps.drawing = [&](std::span<std::uint8_t> drawing) {
+    return mine.drawings.adopt(drawing, theirs.drawings, maps.colour);
+  };
   // A date keeps its day in a target that counts from another year.
   if (source.date1904() != date1904()) {
     maps.dayShift = source.date1904() ? 1462 : -1462;
@@ -602,7 +590,7 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
       put16(w.data, 12, cur < first || cur - first > 7 ? cur : first);
       put16(w.data, 14, 1);
       out.push_back(std::move(w));
-    } else if (r.id == kRrTabId && reordered) {
+    } else if (r.id == rid::kRrTabId && reordered) {
       // One revision tab id a sheet, in sheet order; copies get new ones.
       std::map<SheetId, std::uint16_t> tabIds;
       std::uint16_t highest = 0;
@@ -610,7 +598,7 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
         tabIds[readOrder_[k]] = u16(r.data, 2 * k);
         highest = std::max(highest, u16(r.data, 2 * k));
       }
-      Record tab{kRrTabId, {}};
+      Record tab{rid::kRrTabId, {}};
       for (const WorkbookSheet& s : sheets_) {
         const auto it = tabIds.find(s.id);
         push16(tab.data, it != tabIds.end() ? it->second : ++highest);

@@ -1,0 +1,321 @@
+// A copied sheet's links and names adopted into the target's link table:
+// the map its formulas are renumbered with, and the names that come with it.
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "link_records.h"
+
+namespace velumar::xls {
+
+using namespace links;
+
+namespace {
+
+// One sheet's adoption into a target table: what the map has made so far.
+struct Adoption : std::enable_shared_from_this<Adoption> {
+  std::shared_ptr<LinkTable::State> target;
+  std::shared_ptr<const LinkTable::State> source;
+  SheetId sourceSheet = 0, copy = 0;
+  Book sourceFile;  // the source as an external workbook
+  std::unordered_map<SheetId, std::uint16_t> sourcePositions;
+  std::map<std::uint16_t, std::uint16_t> ixtis;
+  std::map<std::uint32_t, std::uint32_t> names;
+  std::map<std::pair<std::uint16_t, std::uint32_t>, std::pair<std::uint16_t, std::uint32_t>> externNames;
+  // Names carried whose formulas are still to be renumbered: one after the
+  // other, not within one another, as a chain of names may be as long as
+  // the table.
+  std::deque<std::size_t> pending;
+  bool draining = false;
+  std::set<std::pair<bool, std::u16string>> copysNames;  // keys of the names local to the copy
+
+  TokenMap map() {
+    TokenMap m;
+    auto self = shared_from_this();
+    m.externSheet = [self](std::uint16_t ixti) { return self->externSheet(ixti); };
+    m.name = [self](std::uint32_t index) { return self->name(index); };
+    m.externalName = [self](std::uint16_t ixti, std::uint32_t index) { return self->externalName(ixti, index); };
+    return m;
+  }
+
+  std::size_t internalBook() {
+    auto& books = target->books;
+    Book internal;
+    internal.kind = BookKind::Internal;
+    if (const auto found = target->bookIndex.find(keyOf(internal)); found != target->bookIndex.end())
+      return found->second;
+    if (books.size() >= kMaxEntries) throw LimitError("too many SUPBOOK records");
+    books.insert(books.begin(), std::move(internal));
+    for (Xti& x : target->xtis) ++x.book;
+    target->indexBooksAndEntries();
+    target->changed = true;
+    return 0;
+  }
+
+  // The target's book equal to `from`, made where there is none.
+  std::size_t bookLike(const Book& from) {
+    if (const auto found = target->bookIndex.find(keyOf(from)); found != target->bookIndex.end()) return found->second;
+    // Excel's tables open with the workbook's own SUPBOOK.
+    internalBook();
+    auto& books = target->books;
+    if (books.size() >= kMaxEntries) throw LimitError("too many SUPBOOK records");
+    Book made;
+    made.kind = from.kind;
+    made.path = from.path;
+    made.sheets = from.sheets;
+    made.head = from.head;
+    made.rebuild = from.head.empty();
+    for (const Book::Tail& t : from.tail)
+      if (!t.name) made.tail.push_back(t);  // cached values, for the same sheet list
+    for (std::size_t i = 0; i < made.sheets.size(); ++i) made.indexSheet(i);
+    books.push_back(std::move(made));
+    target->bookIndex.emplace(keyOf(books.back()), books.size() - 1);
+    target->changed = true;
+    return books.size() - 1;
+  }
+
+  // Sheet `index` of `from` as a sheet of the target's book `to`, added to
+  // its sheets where missing; indices beyond the sheets stay as they are.
+  std::uint16_t sheetOf(const Book& from, std::uint16_t index, std::size_t to) {
+    if (index >= from.sheets.size()) return index;
+    Book& book = target->books[to];
+    const std::u16string& sheet = from.sheets[index];
+    if (const auto found = book.sheetIndex.find(foldedName(sheet)); found != book.sheetIndex.end()) return found->second;
+    if (book.sheets.size() >= kMaxEntries - 2) throw LimitError("too many sheets in an external workbook");
+    book.sheets.push_back(sheet);
+    book.indexSheet(book.sheets.size() - 1);
+    book.rebuild = true;
+    target->changed = true;
+    return static_cast<std::uint16_t>(book.sheets.size() - 1);
+  }
+
+  std::uint16_t sourcePosition(const SheetRef& ref) const { return ref.byId ? sourcePositions.at(ref.id) : ref.raw; }
+
+  std::uint16_t entry(const Xti& x) {
+    auto& xtis = target->xtis;
+    const auto found = target->xtiIndex.find(keyOf(x));
+    if (found != target->xtiIndex.end()) return static_cast<std::uint16_t>(found->second);
+    if (xtis.size() >= kMaxEntries) throw LimitError("too many EXTERNSHEET entries");
+    xtis.push_back(x);
+    target->xtiIndex.emplace(keyOf(x), xtis.size() - 1);
+    target->changed = true;
+    return static_cast<std::uint16_t>(xtis.size() - 1);
+  }
+
+  std::uint16_t externSheet(std::uint16_t ixti) {
+    if (const auto found = ixtis.find(ixti); found != ixtis.end()) return found->second;
+    if (ixti >= source->xtis.size()) throw FormatError("a reference to an EXTERNSHEET entry the source does not have");
+    const Xti& x = source->xtis[ixti];
+    const Book& from = source->books[x.book];
+    Xti made;
+    if (from.kind == BookKind::Internal) {
+      if (x.first == SheetRef{true, sourceSheet, 0} && x.last == x.first) {
+        made.first = made.last = SheetRef{true, copy, 0};
+        made.book = internalBook();
+      } else if (!x.first.byId && !x.last.byId) {
+        made.first = x.first;
+        made.last = x.last;
+        made.book = internalBook();
+      } else {
+        const std::size_t books = target->books.size();
+        made.book = bookLike(sourceFile);
+        if (target->books.size() > books) target->books[made.book].madeForSource = true;
+        made.first.raw = sheetOf(sourceFile, sourcePosition(x.first), made.book);
+        made.last.raw = sheetOf(sourceFile, sourcePosition(x.last), made.book);
+      }
+    } else {
+      made.book = bookLike(from);
+      made.first.raw = sheetOf(from, x.first.raw, made.book);
+      made.last.raw = sheetOf(from, x.last.raw, made.book);
+    }
+    const std::uint16_t result = entry(made);
+    ixtis.emplace(ixti, result);
+    return result;
+  }
+
+  std::size_t carry(std::size_t index, std::optional<SheetId> sheet) {
+    if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
+    Name made = source->names[index];
+    made.sheet = sheet;
+    if (sheet == copy) copysNames.insert(made.key());
+    if (!sheet) made.carriedFrom = std::pair{source->serial, index};
+    target->names.push_back(std::move(made));
+    target->indexGlobalName(target->names.size() - 1);
+    target->changed = true;
+    names[static_cast<std::uint32_t>(index + 1)] = static_cast<std::uint32_t>(target->names.size());
+    return target->names.size() - 1;
+  }
+
+  // Renumbers the formulas of the names carried, and of those they carry.
+  void drain() {
+    if (draining) return;
+    draining = true;
+    try {
+      while (!pending.empty()) {
+        const std::size_t index = pending.front();
+        pending.pop_front();
+        remapName(index);
+      }
+    } catch (...) {
+      draining = false;
+      pending.clear();
+      throw;
+    }
+    draining = false;
+  }
+
+  // Renumbers a carried name's own formula; the map may carry further names.
+  void remapName(std::size_t index) {
+    Records records = target->names[index].records;
+    const std::size_t nameRecords = target->names[index].nameRecords;
+    Bytes data = joined(std::span<const Record>(records).first(nameRecords));
+    const NameLayout layout = nameLayout(data);
+    const std::span<std::uint8_t> all(data);
+    remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), map());
+    Records remapped = splitContinued(rid::kName, data, rid::kContinue);
+    remapped.insert(remapped.end(), records.begin() + static_cast<std::ptrdiff_t>(nameRecords), records.end());
+    target->names[index].nameRecords = remapped.size() - (records.size() - nameRecords);
+    target->names[index].records = std::move(remapped);
+  }
+
+  std::uint32_t name(std::uint32_t index) { return *nameFor(index, false); }
+
+  // The target's name for the source's NAME `index` (1-based): the
+  // source's carried over as a global name where the target has none of
+  // that text. Where it has one, the target's is taken for a function, for
+  // a name of the same constant value, and where it is this very name
+  // carried with another sheet of the source; another name keeps the
+  // copy's meaning as a name of the copy's own, the form Excel gives a
+  // global name when it copies a sheet within its workbook, and the
+  // target's stays as it is.
+  // A name that comes with the sheet unasked for (`withSheet`) is left
+  // behind where the copy has a name of its own of that text already; one
+  // a formula uses takes the target's then.
+  std::optional<std::uint32_t> nameFor(std::uint32_t index, bool withSheet) {
+    if (const auto found = names.find(index); found != names.end()) return found->second;
+    if (index == 0 || index > source->names.size()) throw FormatError("a reference to a name the source does not have");
+    const Name& from = source->names[index - 1];
+    std::optional<SheetId> scope;
+    if (const auto theirs = target->globalNames.find(from.key()); theirs != target->globalNames.end()) {
+      const auto targets = [&] {
+        names.emplace(index, static_cast<std::uint32_t>(theirs->second + 1));
+        return static_cast<std::uint32_t>(theirs->second + 1);
+      };
+      const Name& theirName = target->names[theirs->second];
+      if (from.function || theirName.carriedFrom == std::pair{source->serial, std::size_t{index - 1}} ||
+          (!reachOf(from).anything && from.definition() == theirName.definition()))
+        return targets();
+      if (copysNames.count(from.key())) {
+        if (withSheet) return std::nullopt;
+        return targets();
+      }
+      scope = copy;
+    }
+    const std::size_t made = carry(index - 1, scope);
+    pending.push_back(made);
+    drain();
+    return static_cast<std::uint32_t>(made + 1);
+  }
+
+  std::pair<std::uint16_t, std::uint32_t> externalName(std::uint16_t ixti, std::uint32_t index) {
+    const std::pair key{ixti, index};
+    if (const auto found = externNames.find(key); found != externNames.end()) return found->second;
+    if (ixti >= source->xtis.size()) throw FormatError("a reference to an EXTERNSHEET entry the source does not have");
+    const Book& from = source->books[source->xtis[ixti].book];
+    const std::uint16_t madeIxti = externSheet(ixti);
+    std::pair<std::uint16_t, std::uint32_t> result{madeIxti, 0};
+    if (from.kind == BookKind::Internal) {
+      // Names of the workbook itself (functions of its own macros) are NAMEs.
+      result.second = name(index);
+    } else {
+      if (index == 0 || index > from.names.size())
+        throw FormatError("a reference to an external name the source does not have");
+      const ExternName& wanted = from.names[index - 1];
+      const std::size_t to = target->xtis[madeIxti].book;
+      std::uint16_t scope = wanted.scope;
+      if (scope != 0 && from.kind == BookKind::Path && scope <= from.sheets.size())
+        scope = static_cast<std::uint16_t>(sheetOf(from, static_cast<std::uint16_t>(scope - 1), to) + 1);
+      Book& book = target->books[to];
+      if (const auto found = book.nameIndex.find(std::pair{scope, foldedName(wanted.text)}); found != book.nameIndex.end())
+        result.second = static_cast<std::uint32_t>(found->second + 1);
+      if (result.second == 0) {
+        if (book.names.size() >= kMaxEntries) throw LimitError("too many external names");
+        ExternName made = wanted;
+        if (made.scope != scope) put16(made.records[0].data, 2, scope);
+        made.scope = scope;
+        if (from.kind == BookKind::Path && from.path.starts_with(u'\x01'))
+          renumberSheetsOf(made, [&](std::uint16_t index) { return sheetOf(from, index, to); });
+        book.names.push_back(std::move(made));
+        book.indexName(book.names.size() - 1);
+        // Behind the book's last external name, in front of its cached values.
+        auto at =
+            std::find_if(book.tail.rbegin(), book.tail.rend(), [](const Book::Tail& t) { return t.name.has_value(); });
+        book.tail.insert(at.base(), {book.names.size() - 1, {}});
+        target->changed = true;
+        result.second = static_cast<std::uint32_t>(book.names.size());
+      }
+    }
+    externNames.emplace(key, result);
+    return result;
+  }
+};
+
+}  // namespace
+
+TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, SheetId copy,
+                               const std::string& sourcePath, const std::vector<std::string>& sourceSheetNames) {
+  const auto& sheets = source.state_->sheets;
+  if (sourceSheetNames.size() != sheets.size())
+    throw std::invalid_argument("the source's sheet names do not match its sheets");
+  if (std::find(sheets.begin(), sheets.end(), sourceSheet) == sheets.end())
+    throw std::invalid_argument("the sheet to adopt is not a sheet of the source");
+  // Only the names that come with the sheet change the table here: without
+  // them there is nothing to undo, and no copy of the whole table to make.
+  const auto& sourceNames = source.state_->names;
+  if (std::none_of(sourceNames.begin(), sourceNames.end(), [&](const Name& n) { return n.sheet == sourceSheet; }) &&
+      !source.state_->globalsReaching().count(sourceSheet))
+    return adopt(source, sourceSheet, copy, sourcePath, sourceSheetNames);
+  // Nothing of a failed adoption stays behind.
+  const State before = *state_;
+  try {
+    return adopt(source, sourceSheet, copy, sourcePath, sourceSheetNames);
+  } catch (...) {
+    *state_ = before;
+    throw;
+  }
+}
+
+TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, const std::string& sourcePath,
+                          const std::vector<std::string>& sourceSheetNames) {
+  auto adoption = std::make_shared<Adoption>();
+  adoption->target = state_;
+  // A table adopting from itself reads a snapshot of what it was.
+  adoption->source = source.state_ == state_ ? std::make_shared<const State>(*state_) : source.state_;
+  adoption->sourceSheet = sourceSheet;
+  adoption->copy = copy;
+  adoption->sourceFile.path = encodeVirtualPath(sourcePath);
+  for (const auto& name : sourceSheetNames) adoption->sourceFile.sheets.push_back(utf16Of(name));
+  const auto& sheets = adoption->source->sheets;
+  if (sheets.size() > kMaxEntries) throw LimitError("more sheets than a workbook holds");
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    adoption->sourcePositions.emplace(sheets[i], static_cast<std::uint16_t>(i));
+
+  // The sheet's own names come along whether or not a formula uses them;
+  // made first, so that their formulas find one another.
+  std::vector<std::size_t> made;
+  const auto& names = adoption->source->names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].sheet == sourceSheet) made.push_back(adoption->carry(i, copy));
+  adoption->pending.assign(made.begin(), made.end());
+  adoption->drain();
+  // So do the workbook's names that refer to the sheet, as Excel copies them.
+  const auto [from, to] = adoption->source->globalsReaching().equal_range(sourceSheet);
+  for (auto it = from; it != to; ++it) adoption->nameFor(static_cast<std::uint32_t>(it->second + 1), true);
+  return adoption->map();
+}
+
+}  // namespace velumar::xls

@@ -1,0 +1,196 @@
+// The link table's records as the table holds them: external books, their
+// names, EXTERNSHEET entries and NAMEs, and the link table's state. Shared
+// by the link table's own files (reading and writing, adoption into another
+// table, cached cells), not by other parts of the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "biff_ids.h"
+#include "link_table.h"
+#include "text_codec.h"
+
+namespace velumar::xls {
+namespace links {
+
+inline constexpr std::uint16_t kInternalMark = 0x0401;
+inline constexpr std::uint16_t kAddInMark = 0x3A01;
+inline constexpr std::uint16_t kDeletedSheet = 0xFFFF;
+// iSupBook, ixti, sheet counts and indices are 16-bit fields.
+inline constexpr std::size_t kMaxEntries = 0xFFFF;
+inline constexpr std::uint16_t kBuiltinFlag = 0x0020;
+inline constexpr std::uint16_t kFunctionFlags = 0x000E;  // fFunc, fOB, fProc
+
+Bytes words(std::uint16_t first, std::uint16_t second);
+
+inline bool belongsToName(std::uint16_t id) {
+  return id == rid::kNameCmt || id == rid::kNameFnGrp12 || id == rid::kNamePublish;
+}
+
+// Records of the globals that other parts of the workbook read and write.
+bool ownedElsewhere(std::uint16_t id);
+
+// A record and the CONTINUE records behind it, joined.
+Bytes joined(std::span<const Record> records);
+
+// Where a NAME's token array lies in its joined data.
+struct NameLayout {
+  std::uint16_t flags = 0, itab = 0;
+  std::u16string text;
+  std::size_t rgce = 0, cce = 0;
+};
+NameLayout nameLayout(std::span<const std::uint8_t> data);
+
+// A sheet an EXTERNSHEET entry names: a sheet of this workbook by identity,
+// or a raw index (a sheet of another workbook, a deleted sheet, the book).
+struct SheetRef {
+  bool byId = false;
+  SheetId id = 0;
+  std::uint16_t raw = 0;
+  bool operator==(const SheetRef&) const = default;
+};
+
+struct Xti {
+  std::size_t book = 0;
+  SheetRef first, last;
+  bool operator==(const Xti&) const = default;
+};
+
+enum class BookKind { Internal, AddIn, Path };
+
+struct ExternName {
+  Records records;
+  std::u16string text;
+  std::uint16_t scope = 0;  // 1-based sheet of its workbook for a sheet's name, 0 for the workbook's
+};
+
+struct Book {
+  BookKind kind = BookKind::Path;
+  std::u16string path;  // the encoded path, or DDE/OLE server and topic
+  std::vector<std::u16string> sheets;
+  Records head;          // SUPBOOK and its CONTINUE records as read
+  bool rebuild = false;  // head no longer says what the book holds
+  std::vector<ExternName> names;
+  // What follows the SUPBOOK, in order: an EXTERNNAME, or a record of cached values.
+  struct Tail {
+    std::optional<std::size_t> name;
+    Record record;
+  };
+  std::vector<Tail> tail;
+  // A book made for a copy's source: cached values of its cells by sheet, row
+  // and column, written behind the tail.
+  bool madeForSource = false;
+  std::map<std::uint16_t, std::map<std::pair<std::uint16_t, std::uint16_t>, CachedValue>> cells;
+  // Look-ups by folded text: sheets, and external names by scope and name.
+  std::map<std::u16string, std::uint16_t> sheetIndex;
+  std::map<std::pair<std::uint16_t, std::u16string>, std::size_t> nameIndex;
+
+  void indexSheet(std::size_t i) { sheetIndex.emplace(foldedName(sheets[i]), static_cast<std::uint16_t>(i)); }
+  void indexName(std::size_t i) { nameIndex.emplace(std::pair{names[i].scope, foldedName(names[i].text)}, i); }
+};
+
+struct Name {
+  Records records;              // NAME and its CONTINUE records, then NAMECMT and the like
+  std::size_t nameRecords = 1;  // how many of `records` are the NAME and its CONTINUE records
+  bool builtin = false;
+  // A name of a function (of macros, an add-in, or a later Excel's
+  // "_xlfn." ones) rather than of cells or a value.
+  bool function = false;
+  std::u16string text;
+  std::optional<SheetId> sheet;  // the sheet of a local name
+  // For a global name carried from another table: that table's serial and
+  // the name's index there.
+  std::optional<std::pair<std::uint64_t, std::size_t>> carriedFrom;
+
+  std::pair<bool, std::u16string> key() const { return {builtin, foldedName(text)}; }
+  // The NAME's token array and the data behind it.
+  Bytes definition() const {
+    const Bytes data = joined(std::span<const Record>(records).first(nameRecords));
+    const std::size_t rgce = nameLayout(data).rgce;
+    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
+  }
+};
+
+// A name's formula as it is read: the EXTERNSHEET entries it reaches, and
+// whether it reaches any entry or name at all (a constant or a formula of
+// constants does not). Empty for a formula that does not parse.
+struct Reach {
+  std::vector<std::uint16_t> entries;
+  bool anything = false;
+};
+Reach reachOf(const Name& name);
+
+using XtiKey = std::array<std::uint64_t, 3>;
+inline XtiKey keyOf(const Xti& x) {
+  const auto ref = [](const SheetRef& r) { return r.byId ? (std::uint64_t{1} << 32) | r.id : std::uint64_t{r.raw}; };
+  return {x.book, ref(x.first), ref(x.last)};
+}
+inline std::pair<int, std::u16string> keyOf(const Book& b) {
+  return {static_cast<int>(b.kind), b.kind == BookKind::Path ? foldedName(b.path) : std::u16string()};
+}
+
+Book readBook(std::span<const Record> records);
+ExternName readExternName(std::span<const Record> records);
+// The sheets an external workbook's name refers to: Excel writes a
+// reference in its formula as the first and last sheet's index in the
+// SUPBOOK, then the cells. Renumbered with `sheet`; a formula of other
+// tokens, and the names of DDE and OLE links, are left as they are.
+void renumberSheetsOf(ExternName& name, const std::function<std::uint16_t(std::uint16_t)>& sheet);
+// A SUPBOOK and its CONTINUE records for what the book holds now.
+Records bookHead(const Book& book, std::size_t sheetCount);
+// Where a link block goes in globals that have none.
+std::size_t placeOfNewBlock(const Records& globals);
+// One sheet's cached cells: an XCT, then a CRN for each run of cells side by
+// side in a row, as long as a record holds.
+void appendCachedCells(std::uint16_t sheet, const std::map<std::pair<std::uint16_t, std::uint16_t>, CachedValue>& cells,
+                       Records& out);
+
+}  // namespace links
+
+struct LinkTable::State {
+  // Tells the tables read apart (a copy of one is the same table).
+  std::uint64_t serial = nextSerial();
+  std::vector<SheetId> sheets;  // as read
+  std::vector<links::Book> books;
+  std::vector<links::Xti> xtis;
+  Records externSheet;  // as read
+  std::vector<links::Name> names;
+  Records foreign;  // records of other kinds found inside the block
+  std::size_t begin = 0, end = 0;
+  bool changed = false;
+  // Look-ups for adoptions, which must stay fast for tables of any size.
+  std::map<links::XtiKey, std::size_t> xtiIndex;
+  std::map<std::pair<int, std::u16string>, std::size_t> bookIndex;
+  std::map<std::pair<bool, std::u16string>, std::size_t> globalNames;  // (built-in, folded name)
+  // What globalsReaching() gives, and names.size() when it was made.
+  mutable std::multimap<SheetId, std::size_t> globalsBySheet;
+  mutable std::optional<std::size_t> globalsBySheetFor;
+
+  // Global names whose formulas reach one sheet of this workbook by itself,
+  // by that sheet; made when first asked for, as long as no name is added.
+  const std::multimap<SheetId, std::size_t>& globalsReaching() const;
+
+  static std::uint64_t nextSerial() {
+    static std::uint64_t last = 0;
+    return ++last;
+  }
+  void indexBooksAndEntries() {
+    bookIndex.clear();
+    xtiIndex.clear();
+    for (std::size_t i = 0; i < books.size(); ++i) bookIndex.emplace(links::keyOf(books[i]), i);
+    for (std::size_t i = 0; i < xtis.size(); ++i) xtiIndex.emplace(links::keyOf(xtis[i]), i);
+  }
+  void indexGlobalName(std::size_t i) {
+    if (!names[i].sheet) globalNames.emplace(std::pair{names[i].builtin, foldedName(names[i].text)}, i);
+  }
+};
+
+}  // namespace velumar::xls
