@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "gather_messages.h"
@@ -110,9 +111,11 @@ void copySheets(Application& app, Workbook& source, const std::string& targetNam
   // With book naming, the names of the source's sheets as they change, to
   // keep each new name apart from the others of its workbook.
   std::vector<std::string> names;
+  std::unordered_map<std::u16string, int> keyCounts;  // of `names`, so that a source of many sheets is no square
   if (NamingMode == 1) {
     auto all = source.sheets();
     for (std::int32_t j = 1; j <= m; ++j) names.push_back(all->item(j)->name());
+    for (const std::string& n : names) ++keyCounts[sheetNameKey(n)];
   }
 
   for (std::int32_t j = 1; j <= m; ++j) {
@@ -130,13 +133,16 @@ void copySheets(Application& app, Workbook& source, const std::string& targetNam
       continue;
 
     if (NamingMode == 1) {
+      const std::u16string own = sheetNameKey(names[j - 1]);
       const auto takenByOther = [&](const std::string& candidate) {
-        for (std::int32_t k = 1; k <= static_cast<std::int32_t>(names.size()); ++k)
-          if (k != j && sameSheetName(names[k - 1], candidate)) return true;
-        return false;
+        const std::u16string key = sheetNameKey(candidate);
+        const auto found = keyCounts.find(key);
+        return found != keyCounts.end() && found->second > (key == own ? 1 : 0);
       };
       const std::string name = bookSheetName(source.name(), source.sheets()->count(), j, takenByOther);
       worksheet->setName(name);
+      if (--keyCounts[own] == 0) keyCounts.erase(own);
+      ++keyCounts[sheetNameKey(name)];
       names[j - 1] = name;
     }
 

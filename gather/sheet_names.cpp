@@ -53,6 +53,8 @@ std::string withRefusedReplaced(const std::string& name) {
 
 bool sameSheetName(const std::string& a, const std::string& b) { return text::sameName(codeUnits(a), codeUnits(b)); }
 
+std::u16string sheetNameKey(const std::string& name) { return text::foldedName(codeUnits(name)); }
+
 int utf16Length(const std::string& s) {
   int units = 0;
   for (size_t i = 0; i < s.size();) {

@@ -16,6 +16,8 @@ using NameTaken = std::function<bool(const std::string&)>;
 // Sheet names compare equal ignoring case, as Excel ignores it: in every
 // script that has case, full-width Latin too (text::sameName).
 bool sameSheetName(const std::string& a, const std::string& b);
+// A key under which names that sameSheetName takes as the same fall together.
+std::u16string sheetNameKey(const std::string& name);
 
 // A name that Excel accepts for a sheet: 1 to 31 characters, none of
 // : \ / ? * [ ] nor a control character, no apostrophe first or last.

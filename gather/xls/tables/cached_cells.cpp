@@ -156,10 +156,10 @@ void LinkTable::cacheSourceCells(const Records& copy, const std::string& sourceP
 }
 
 bool LinkTable::cachesCellsOf(const std::string& sourcePath) const {
-  const std::u16string path = encodeVirtualPath(sourcePath);
-  for (const Book& book : state_->books)
-    if (book.madeForSource && sameName(book.path, path)) return true;
-  return false;
+  // By the index of books: a target gathering thousands of sources holds a book for each.
+  const auto found =
+      state_->bookIndex.find({static_cast<int>(BookKind::Path), foldedName(encodeVirtualPath(sourcePath))});
+  return found != state_->bookIndex.end() && state_->books[found->second].madeForSource;
 }
 
 }  // namespace velumar::xls

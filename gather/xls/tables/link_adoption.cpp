@@ -2,6 +2,7 @@
 // the map its formulas are renumbered with, and the names that come with it.
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,45 @@ namespace velumar::xls {
 
 using namespace links;
 
+// What every adoption from one source table needs of it, made once, as a
+// job copies its sheets one by one and a source may hold thousands: the
+// source as an external workbook (for the path and sheet names given),
+// its sheets' positions, and the names local to each sheet.
+struct links::AdoptedSource {
+  std::size_t sheetCount = 0, nameCount = 0;  // of the table it was made for
+  std::string path;
+  std::vector<std::string> sheetNames;
+  Book file;
+  std::unordered_map<SheetId, std::uint16_t> positions;
+  std::unordered_map<SheetId, std::vector<std::size_t>> localNames;
+
+  static std::shared_ptr<const AdoptedSource> of(const LinkTable::State& source, const std::string& path,
+                                                 const std::vector<std::string>& sheetNames) {
+    if (const auto& made = source.asSource; made && made->sheetCount == source.sheets.size() &&
+                                            made->nameCount == source.names.size() && made->path == path &&
+                                            made->sheetNames == sheetNames)
+      return made;
+    auto made = std::make_shared<AdoptedSource>();
+    made->sheetCount = source.sheets.size();
+    made->nameCount = source.names.size();
+    made->path = path;
+    made->sheetNames = sheetNames;
+    made->file.path = encodeVirtualPath(path);
+    for (const auto& name : sheetNames) made->file.sheets.push_back(utf16Of(name));
+    for (std::size_t i = 0; i < source.sheets.size(); ++i)
+      made->positions.emplace(source.sheets[i], static_cast<std::uint16_t>(i));
+    for (std::size_t i = 0; i < source.names.size(); ++i)
+      if (source.names[i].sheet) made->localNames[*source.names[i].sheet].push_back(i);
+    source.asSource = made;
+    return made;
+  }
+  const std::vector<std::size_t>& localsOf(SheetId sheet) const {
+    static const std::vector<std::size_t> none;
+    const auto found = localNames.find(sheet);
+    return found == localNames.end() ? none : found->second;
+  }
+};
+
 namespace {
 
 // One sheet's adoption into a target table: what the map has made so far.
@@ -21,8 +61,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   std::shared_ptr<LinkTable::State> target;
   std::shared_ptr<const LinkTable::State> source;
   SheetId sourceSheet = 0, copy = 0;
-  Book sourceFile;  // the source as an external workbook
-  std::unordered_map<SheetId, std::uint16_t> sourcePositions;
+  std::shared_ptr<const AdoptedSource> adopted;
   std::map<std::uint16_t, std::uint16_t> ixtis;
   std::map<std::uint32_t, std::uint32_t> names;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::pair<std::uint16_t, std::uint32_t>> externNames;
@@ -32,6 +71,13 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   std::deque<std::size_t> pending;
   bool draining = false;
   std::set<std::pair<bool, std::u16string>> copysNames;  // keys of the names local to the copy
+  // While adoptSheet may still fail: how to take back each change made to
+  // the table, to be done last first, so that a failure leaves the table
+  // as it was without a copy of the whole table made for each sheet.
+  std::vector<std::function<void()>>* undo = nullptr;
+  void onUndo(std::function<void()> f) {
+    if (undo) undo->push_back(std::move(f));
+  }
 
   TokenMap map() {
     TokenMap m;
@@ -52,6 +98,11 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     books.insert(books.begin(), std::move(internal));
     for (Xti& x : target->xtis) ++x.book;
     target->indexBooksAndEntries();
+    onUndo([t = target.get()] {
+      t->books.erase(t->books.begin());
+      for (Xti& x : t->xtis) --x.book;
+      t->indexBooksAndEntries();
+    });
     target->changed = true;
     return 0;
   }
@@ -74,6 +125,10 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     for (std::size_t i = 0; i < made.sheets.size(); ++i) made.indexSheet(i);
     books.push_back(std::move(made));
     target->bookIndex.emplace(keyOf(books.back()), books.size() - 1);
+    onUndo([t = target.get(), key = keyOf(books.back())] {
+      t->books.pop_back();
+      t->bookIndex.erase(key);
+    });
     target->changed = true;
     return books.size() - 1;
   }
@@ -88,12 +143,18 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (book.sheets.size() >= kMaxEntries - 2) throw LimitError("too many sheets in an external workbook");
     book.sheets.push_back(sheet);
     book.indexSheet(book.sheets.size() - 1);
+    onUndo([t = target.get(), to, key = foldedName(sheet), rebuild = book.rebuild] {
+      Book& b = t->books[to];
+      b.sheets.pop_back();
+      b.sheetIndex.erase(key);
+      b.rebuild = rebuild;
+    });
     book.rebuild = true;
     target->changed = true;
     return static_cast<std::uint16_t>(book.sheets.size() - 1);
   }
 
-  std::uint16_t sourcePosition(const SheetRef& ref) const { return ref.byId ? sourcePositions.at(ref.id) : ref.raw; }
+  std::uint16_t sourcePosition(const SheetRef& ref) const { return ref.byId ? adopted->positions.at(ref.id) : ref.raw; }
 
   std::uint16_t entry(const Xti& x) {
     auto& xtis = target->xtis;
@@ -102,6 +163,10 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (xtis.size() >= kMaxEntries) throw LimitError("too many EXTERNSHEET entries");
     xtis.push_back(x);
     target->xtiIndex.emplace(keyOf(x), xtis.size() - 1);
+    onUndo([t = target.get(), key = keyOf(x)] {
+      t->xtis.pop_back();
+      t->xtiIndex.erase(key);
+    });
     target->changed = true;
     return static_cast<std::uint16_t>(xtis.size() - 1);
   }
@@ -122,6 +187,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         made.book = internalBook();
       } else {
         const std::size_t books = target->books.size();
+        const Book& sourceFile = adopted->file;
         made.book = bookLike(sourceFile);
         if (target->books.size() > books) target->books[made.book].madeForSource = true;
         made.first.raw = sheetOf(sourceFile, sourcePosition(x.first), made.book);
@@ -143,8 +209,15 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     made.sheet = sheet;
     if (sheet == copy) copysNames.insert(made.key());
     if (!sheet) made.carriedFrom = std::pair{source->serial, index};
+    const auto key = made.key();
+    const bool indexed = !sheet && !target->globalNames.count(key);
     target->names.push_back(std::move(made));
     target->indexGlobalName(target->names.size() - 1);
+    onUndo([t = target.get(), key, indexed] {
+      if (indexed) t->globalNames.erase(key);
+      t->names.pop_back();
+      t->globalsBySheetFor.reset();
+    });
     target->changed = true;
     names[static_cast<std::uint32_t>(index + 1)] = static_cast<std::uint32_t>(target->names.size());
     return target->names.size() - 1;
@@ -176,6 +249,10 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     const NameLayout layout = nameLayout(data);
     const std::span<std::uint8_t> all(data);
     remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), map());
+    onUndo([t = target.get(), index, records, nameRecords] {
+      t->names[index].records = records;
+      t->names[index].nameRecords = nameRecords;
+    });
     Records remapped = splitContinued(rid::kName, data, rid::kContinue);
     remapped.insert(remapped.end(), records.begin() + static_cast<std::ptrdiff_t>(nameRecords), records.end());
     target->names[index].nameRecords = remapped.size() - (records.size() - nameRecords);
@@ -254,7 +331,13 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         // Behind the book's last external name, in front of its cached values.
         auto at =
             std::find_if(book.tail.rbegin(), book.tail.rend(), [](const Book::Tail& t) { return t.name.has_value(); });
-        book.tail.insert(at.base(), {book.names.size() - 1, {}});
+        const auto tailAt = book.tail.insert(at.base(), {book.names.size() - 1, {}}) - book.tail.begin();
+        onUndo([t = target.get(), to, tailAt, key = std::pair{scope, foldedName(wanted.text)}] {
+          Book& b = t->books[to];
+          b.tail.erase(b.tail.begin() + tailAt);
+          b.names.pop_back();
+          b.nameIndex.erase(key);
+        });
         target->changed = true;
         result.second = static_cast<std::uint32_t>(book.names.size());
       }
@@ -271,50 +354,48 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
   const auto& sheets = source.state_->sheets;
   if (sourceSheetNames.size() != sheets.size())
     throw std::invalid_argument("the source's sheet names do not match its sheets");
-  if (std::find(sheets.begin(), sheets.end(), sourceSheet) == sheets.end())
+  const auto adopted = AdoptedSource::of(*source.state_, sourcePath, sourceSheetNames);
+  if (!adopted->positions.count(sourceSheet))
     throw std::invalid_argument("the sheet to adopt is not a sheet of the source");
   // Only the names that come with the sheet change the table here: without
-  // them there is nothing to undo, and no copy of the whole table to make.
-  const auto& sourceNames = source.state_->names;
-  if (std::none_of(sourceNames.begin(), sourceNames.end(), [&](const Name& n) { return n.sheet == sourceSheet; }) &&
-      !source.state_->globalsReaching().count(sourceSheet))
-    return adopt(source, sourceSheet, copy, sourcePath, sourceSheetNames);
+  // them there is nothing to undo.
+  if (adopted->localsOf(sourceSheet).empty() && !source.state_->globalsReaching().count(sourceSheet))
+    return adopt(source, sourceSheet, copy, nullptr);
   // Nothing of a failed adoption stays behind.
-  const State before = *state_;
+  std::vector<std::function<void()>> undo;
+  const bool changed = state_->changed;
   try {
-    return adopt(source, sourceSheet, copy, sourcePath, sourceSheetNames);
+    return adopt(source, sourceSheet, copy, &undo);
   } catch (...) {
-    *state_ = before;
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
+    state_->changed = changed;
     throw;
   }
 }
 
-TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, const std::string& sourcePath,
-                          const std::vector<std::string>& sourceSheetNames) {
+TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy,
+                          std::vector<std::function<void()>>* undo) {
   auto adoption = std::make_shared<Adoption>();
   adoption->target = state_;
+  adoption->undo = undo;
   // A table adopting from itself reads a snapshot of what it was.
   adoption->source = source.state_ == state_ ? std::make_shared<const State>(*state_) : source.state_;
   adoption->sourceSheet = sourceSheet;
   adoption->copy = copy;
-  adoption->sourceFile.path = encodeVirtualPath(sourcePath);
-  for (const auto& name : sourceSheetNames) adoption->sourceFile.sheets.push_back(utf16Of(name));
-  const auto& sheets = adoption->source->sheets;
-  if (sheets.size() > kMaxEntries) throw LimitError("more sheets than a workbook holds");
-  for (std::size_t i = 0; i < sheets.size(); ++i)
-    adoption->sourcePositions.emplace(sheets[i], static_cast<std::uint16_t>(i));
+  adoption->adopted = source.state_->asSource;  // made by adoptSheet for this path and these names
+  if (adoption->source->sheets.size() > kMaxEntries) throw LimitError("more sheets than a workbook holds");
 
   // The sheet's own names come along whether or not a formula uses them;
   // made first, so that their formulas find one another.
   std::vector<std::size_t> made;
-  const auto& names = adoption->source->names;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i].sheet == sourceSheet) made.push_back(adoption->carry(i, copy));
+  for (std::size_t i : adoption->adopted->localsOf(sourceSheet)) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
   // So do the workbook's names that refer to the sheet, as Excel copies them.
   const auto [from, to] = adoption->source->globalsReaching().equal_range(sourceSheet);
   for (auto it = from; it != to; ++it) adoption->nameFor(static_cast<std::uint32_t>(it->second + 1), true);
+  // What the map makes from here on is the caller's to take back.
+  adoption->undo = nullptr;
   return adoption->map();
 }
 

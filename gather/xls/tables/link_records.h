@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,6 +153,8 @@ std::size_t placeOfNewBlock(const Records& globals);
 // side in a row, as long as a record holds.
 void appendCachedCells(std::uint16_t sheet, const std::map<std::pair<std::uint16_t, std::uint16_t>, CachedValue>& cells,
                        Records& out);
+// What adoptions from one table share (link_adoption.cpp).
+struct AdoptedSource;
 
 }  // namespace links
 
@@ -173,6 +176,8 @@ struct LinkTable::State {
   // What globalsReaching() gives, and names.size() when it was made.
   mutable std::multimap<SheetId, std::size_t> globalsBySheet;
   mutable std::optional<std::size_t> globalsBySheetFor;
+  // Made by the first adoption from this table, for those of its other sheets.
+  mutable std::shared_ptr<const links::AdoptedSource> asSource;
 
   // Global names whose formulas reach one sheet of this workbook by itself,
   // by that sheet; made when first asked for, as long as no name is added.

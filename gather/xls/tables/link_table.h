@@ -97,8 +97,7 @@ class LinkTable {
   struct State;
 
  private:
-  TokenMap adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, const std::string& sourcePath,
-                 const std::vector<std::string>& sourceSheetNames);
+  TokenMap adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, std::vector<std::function<void()>>* undo);
   std::shared_ptr<State> state_;
 };
 

@@ -164,6 +164,7 @@ struct WorkbookFile::CopyState {
   StyleMerger styles;
   std::vector<std::uint32_t> strings;  // target index + 1 of each source string, 0 until used
   std::map<std::size_t, CellValues> values;  // of the source's sheets by position, as references reach them
+  std::vector<std::string> sourceNames;      // its sheets' names as its file has them, in order
 };
 
 WorkbookFile::WorkbookFile() = default;
@@ -361,7 +362,7 @@ std::optional<std::string> WorkbookFile::uncopyable(std::size_t index) const {
 
 WorkbookFile::CopyState& WorkbookFile::copyStateInto(WorkbookFile& target) {
   if (!copyState_ || copyTarget_ != &target) {
-    copyState_.reset(new CopyState{StyleMerger(target.tables_->styles, tables_->styles), {}, {}});
+    copyState_.reset(new CopyState{StyleMerger(target.tables_->styles, tables_->styles), {}, {}, {}});
     copyState_->strings.assign(tables_->strings.size(), 0);
     copyTarget_ = &target;
   }
@@ -373,8 +374,8 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   const WorkbookSheet& original = source.sheets_.at(index);
   if (position > sheets_.size()) throw FormatError("no such place for a sheet");
   CopyState& state = source.copyStateInto(*this);
-  std::vector<std::string> sourceNames;
-  for (const WorkbookSheet& s : source.sheets_) sourceNames.push_back(s.fileName);
+  if (state.sourceNames.empty())
+    for (const WorkbookSheet& s : source.sheets_) state.sourceNames.push_back(s.fileName);
 
   WorkbookSheet copy;
   copy.id = nextId_++;
@@ -430,7 +431,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     mine.strings.countUses(1);
     return state.strings[i] - 1;
   };
-  maps.tokens = mine.links.adoptSheet(theirs.links, original.id, copy.id, sourcePath, sourceNames);
+  maps.tokens = mine.links.adoptSheet(theirs.links, original.id, copy.id, sourcePath, state.sourceNames);
   maps.drawing = [&](std::span<std::uint8_t> drawing) {
     return mine.drawings.adopt(drawing, theirs.drawings, maps.colour);
   };
