@@ -337,11 +337,12 @@ WorkbookFile parse(Bytes bytes, const std::string& shownPath, bool target) {
     EngineError e(failure, shownPath, why);
     return target ? e : e.markNotTaken();
   };
+  // Looked at first: the bytes go as they are read.
+  const bool text = !CompoundFile::looksLikeOne(bytes);
   try {
-    return WorkbookFile::read(std::move(bytes));  // moved only once it is read
+    return WorkbookFile::read(std::move(bytes));
   } catch (const NotBiff8Error& e) {
     // A target in another format would change format when saved.
-    const bool text = !CompoundFile::looksLikeOne(bytes);
     throw refused(target || text ? Failure::NotSpreadsheet : Failure::CannotOpen, e.what());
   } catch (const std::bad_alloc&) {
     throw;

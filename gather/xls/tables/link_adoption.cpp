@@ -125,9 +125,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     for (std::size_t i = 0; i < made.sheets.size(); ++i) made.indexSheet(i);
     books.push_back(std::move(made));
     target->bookIndex.emplace(keyOf(books.back()), books.size() - 1);
-    onUndo([t = target.get(), key = keyOf(books.back())] {
+    onUndo([t = target.get()] {
+      t->bookIndex.erase(keyOf(t->books.back()));
       t->books.pop_back();
-      t->bookIndex.erase(key);
     });
     target->changed = true;
     return books.size() - 1;
@@ -143,10 +143,10 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (book.sheets.size() >= kMaxEntries - 2) throw LimitError("too many sheets in an external workbook");
     book.sheets.push_back(sheet);
     book.indexSheet(book.sheets.size() - 1);
-    onUndo([t = target.get(), to, key = foldedName(sheet), rebuild = book.rebuild] {
+    onUndo([t = target.get(), to, rebuild = book.rebuild] {
       Book& b = t->books[to];
+      b.sheetIndex.erase(foldedName(b.sheets.back()));
       b.sheets.pop_back();
-      b.sheetIndex.erase(key);
       b.rebuild = rebuild;
     });
     book.rebuild = true;
@@ -163,9 +163,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (xtis.size() >= kMaxEntries) throw LimitError("too many EXTERNSHEET entries");
     xtis.push_back(x);
     target->xtiIndex.emplace(keyOf(x), xtis.size() - 1);
-    onUndo([t = target.get(), key = keyOf(x)] {
+    onUndo([t = target.get()] {
+      t->xtiIndex.erase(keyOf(t->xtis.back()));
       t->xtis.pop_back();
-      t->xtiIndex.erase(key);
     });
     target->changed = true;
     return static_cast<std::uint16_t>(xtis.size() - 1);
@@ -209,12 +209,12 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     made.sheet = sheet;
     if (sheet == copy) copysNames.insert(made.key());
     if (!sheet) made.carriedFrom = std::pair{source->serial, index};
-    const auto key = made.key();
-    const bool indexed = !sheet && !target->globalNames.count(key);
+    const bool indexed = !sheet && !target->globalNames.count(made.key());
     target->names.push_back(std::move(made));
     target->indexGlobalName(target->names.size() - 1);
-    onUndo([t = target.get(), key, indexed] {
-      if (indexed) t->globalNames.erase(key);
+    // Taking the name back takes back its formula's renumbering too.
+    onUndo([t = target.get(), indexed] {
+      if (indexed) t->globalNames.erase(t->names.back().key());
       t->names.pop_back();
       t->globalsBySheetFor.reset();
     });
@@ -249,10 +249,6 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     const NameLayout layout = nameLayout(data);
     const std::span<std::uint8_t> all(data);
     remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), map());
-    onUndo([t = target.get(), index, records, nameRecords] {
-      t->names[index].records = records;
-      t->names[index].nameRecords = nameRecords;
-    });
     Records remapped = splitContinued(rid::kName, data, rid::kContinue);
     remapped.insert(remapped.end(), records.begin() + static_cast<std::ptrdiff_t>(nameRecords), records.end());
     target->names[index].nameRecords = remapped.size() - (records.size() - nameRecords);
@@ -332,11 +328,11 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         auto at =
             std::find_if(book.tail.rbegin(), book.tail.rend(), [](const Book::Tail& t) { return t.name.has_value(); });
         const auto tailAt = book.tail.insert(at.base(), {book.names.size() - 1, {}}) - book.tail.begin();
-        onUndo([t = target.get(), to, tailAt, key = std::pair{scope, foldedName(wanted.text)}] {
+        onUndo([t = target.get(), to, tailAt] {
           Book& b = t->books[to];
           b.tail.erase(b.tail.begin() + tailAt);
+          b.nameIndex.erase(std::pair{b.names.back().scope, foldedName(b.names.back().text)});
           b.names.pop_back();
-          b.nameIndex.erase(key);
         });
         target->changed = true;
         result.second = static_cast<std::uint32_t>(book.names.size());

@@ -1,11 +1,7 @@
 #include "workbook_file.h"
 #include "text_codec.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -138,15 +134,6 @@ void leaveOutShapelessDrawing(Records& records, std::vector<std::pair<std::uint6
   if (gaps.size() != before) std::sort(gaps.begin(), gaps.end());
 }
 
-void writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 
@@ -176,26 +163,27 @@ WorkbookFile WorkbookFile::read(std::span<const std::uint8_t> file) { return rea
 
 WorkbookFile WorkbookFile::read(Bytes&& file) {
   if (!CompoundFile::looksLikeOne(file)) throw NotBiff8Error("not a compound file");
-  std::shared_ptr<Bytes> stream;
-  std::string streamName;
+  auto container = std::make_unique<CompoundFile>(CompoundFile::read(file));
+  CompoundEntry* workbook = nullptr;
   bool olderBook = false;
-  CompoundFile container = CompoundFile::read(file);
-  for (CompoundEntry& e : container.root.children) {
+  for (CompoundEntry& e : container->root.children) {
     std::string lower = e.name;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (e.storage) continue;
-    if (lower == "workbook") {
-      stream = std::make_shared<Bytes>(std::move(e.data));
-      streamName = e.name;
-    }
+    if (lower == "workbook") workbook = &e;
     olderBook = olderBook || lower == "book";
   }
-  if (!stream && olderBook) throw NotBiff8Error("an Excel 5.0/95 workbook");
-  if (!stream) throw FormatError("no workbook stream");
-  // The sheets keep the stream; the rest of the file goes.
-  container = {};
+  if (!workbook && olderBook) throw NotBiff8Error("an Excel 5.0/95 workbook");
+  if (!workbook) throw FormatError("no workbook stream");
+  auto stream = std::make_shared<Bytes>(std::move(workbook->data));
+  std::string streamName = workbook->name;
+  // The rest of the file is kept as its tree, to write the stream back
+  // into; the file's bytes go before the stream is read into records.
+  for (CompoundEntry& e : container->root.children)
+    if (!e.storage && e.name == streamName) Bytes().swap(e.data);
+  Bytes().swap(file);
   WorkbookFile book = fromStream(std::move(stream), std::move(streamName));
-  book.original_ = std::move(file);
+  book.container_ = std::move(container);
   return book;
 }
 
@@ -506,8 +494,16 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   changed_ = true;
 }
 
-Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
-                                   std::vector<const Record*>& asRead) const {
+// A run of the globals as written: records [from, to) of the globals as
+// read, or one record written afresh (from == to), so that globals of a
+// million records are written without a second list of them.
+struct WorkbookFile::GlobalsPiece {
+  std::size_t from = 0, to = 0;
+  Record record;
+};
+
+std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
+                                                                   std::uint64_t& globalsSize) const {
   const Tables& t = *tables_;
   std::vector<SheetId> order;
   for (const WorkbookSheet& s : sheets_) order.push_back(s.id);
@@ -534,23 +530,52 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
 
   // The active tab: the last copy, where one was made.
   std::optional<std::size_t> active;
-  if (activeCopy_)
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].id == *activeCopy_) active = i;
+  if (activeCopy_) active = sheets_.indexOf(*activeCopy_);
 
-  Records out;
-  std::vector<std::size_t> boundSheets;
-  std::optional<std::size_t> sstAt;
-  std::optional<std::size_t> oldSstAt;
+  std::vector<GlobalsPiece> out;
+  std::vector<std::size_t> boundSheets;  // pieces
+  std::optional<std::size_t> sstAt;      // the piece of the new SST
+  std::size_t sstCount = 0;
+  std::optional<std::size_t> oldSst;     // the SST as read, by its index in the globals
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t oldExtSst = kNone;         // the piece of its EXTSST, to be moved with it
+  // Whether the records put since the SST as read are its CONTINUE records.
+  bool behindOldSst = false;
+  const auto followed = [&](std::uint16_t id) {
+    if (id != rid::kContinue) behindOldSst = false;
+  };
+  const auto written = [&](Record&& r) {
+    followed(r.id);
+    out.push_back({0, 0, std::move(r)});
+  };
+  const auto asRead = [&](std::size_t i) {
+    const std::uint16_t id = globals_[i].id;
+    if (id == rid::kExtSst && behindOldSst) {
+      // Its stream positions move with the table.
+      oldExtSst = out.size();
+      out.push_back({0, 0, globals_[i]});
+      behindOldSst = false;
+      return;
+    }
+    followed(id);
+    if (id == rid::kSst && !newStrings) {
+      oldSst = i;
+      oldExtSst = kNone;
+      behindOldSst = true;
+    }
+    if (!out.empty() && out.back().to == i && out.back().to > out.back().from)
+      ++out.back().to;
+    else
+      out.push_back({i, i + 1, {}});
+  };
   std::size_t next = 0;
   bool sheetsWritten = false;
-  std::size_t sstCount = 0;
   const auto emitBlock = [&](Block& b) {
     if (b.rank == 3) {
       sstAt = out.size();
       sstCount = b.records.size();
     }
-    out.insert(out.end(), std::make_move_iterator(b.records.begin()), std::make_move_iterator(b.records.end()));
+    for (Record& r : b.records) written(std::move(r));
   };
   for (std::size_t i = 0; i < globals_.size();) {
     // The blocks that start here, in their order; a block that replaces
@@ -578,7 +603,7 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
           else
             pushShortString(b.data, utf16Of(s.name));
           boundSheets.push_back(out.size());
-          out.push_back(std::move(b));
+          written(std::move(b));
         }
         sheetsWritten = true;
       }
@@ -590,7 +615,7 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
       put16(w.data, 10, cur);
       put16(w.data, 12, cur < first || cur - first > 7 ? cur : first);
       put16(w.data, 14, 1);
-      out.push_back(std::move(w));
+      written(std::move(w));
     } else if (r.id == rid::kRrTabId && reordered) {
       // One revision tab id a sheet, in sheet order; copies get new ones.
       std::map<SheetId, std::uint16_t> tabIds;
@@ -604,12 +629,9 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
         const auto it = tabIds.find(s.id);
         push16(tab.data, it != tabIds.end() ? it->second : ++highest);
       }
-      out.push_back(std::move(tab));
+      written(std::move(tab));
     } else {
-      if (r.id == rid::kSst && !newStrings) oldSstAt = out.size();
-      asRead.resize(out.size() + 1, nullptr);
-      asRead.back() = &r;
-      out.push_back({r.id, {}});
+      asRead(i);
     }
     ++i;
   }
@@ -617,33 +639,38 @@ Records WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
 
   // Stream positions: sizes are known now, as SST's size does not depend on
   // where it stands.
-  asRead.resize(out.size(), nullptr);
-  std::vector<std::uint64_t> at(out.size() + 1, 0);
-  for (std::size_t i = 0; i < out.size(); ++i) at[i + 1] = at[i] + (asRead[i] ? *asRead[i] : out[i]).streamSize();
-  if (sstAt) {
-    // Written as if at 0: only EXTSST's stream positions (in its last
-    // record) move with where it stands.
-    Record& e = out[*sstAt + sstCount - 1];
-    for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
-      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + at[*sstAt]));
-  } else if (oldSstAt) {
-    // The table as read: only EXTSST's stream positions move with it.
-    const std::int64_t delta = static_cast<std::int64_t>(at[*oldSstAt]) - static_cast<std::int64_t>(t.sstReadAt);
-    for (std::size_t i = *oldSstAt + 1; i < out.size() && delta != 0; ++i) {
-      if (out[i].id == rid::kExtSst) {
-        if (asRead[i]) out[i] = *std::exchange(asRead[i], nullptr);
-        Record& e = out[i];
-        for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
-          put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + delta));
-        break;
-      }
-      if (out[i].id != rid::kContinue) break;
+  std::uint64_t at = 0;
+  std::optional<std::uint64_t> sstPosition, oldSstPosition;
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const GlobalsPiece& piece = out[p];
+    if (sstAt == p) sstPosition = at;
+    if (piece.from == piece.to) {
+      at += piece.record.streamSize();
+      continue;
+    }
+    for (std::size_t i = piece.from; i < piece.to; ++i) {
+      if (oldSst == i) oldSstPosition = at;
+      at += globals_[i].streamSize();
     }
   }
-  std::uint64_t sheetAt = at.back();
+  globalsSize = at;
+  if (sstPosition) {
+    // Written as if at 0: only EXTSST's stream positions (in its last
+    // record) move with where it stands.
+    Record& e = out[*sstAt + sstCount - 1].record;
+    for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
+      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + *sstPosition));
+  } else if (oldSstPosition && oldExtSst != kNone) {
+    // The table as read: only EXTSST's stream positions move with it.
+    const std::int64_t delta = static_cast<std::int64_t>(*oldSstPosition) - static_cast<std::int64_t>(t.sstReadAt);
+    Record& e = out[oldExtSst].record;
+    for (std::size_t k = 2; k + 8 <= e.data.size() && delta != 0; k += 8)
+      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + delta));
+  }
+  std::uint64_t sheetAt = globalsSize;
   for (std::size_t k = 0; k < boundSheets.size(); ++k) {
     if (sheetAt > 0xFFFFFFFFu) throw LimitError("a workbook stream beyond 4 GB");
-    put32(out[boundSheets[k]].data, 0, static_cast<std::uint32_t>(sheetAt));
+    put32(out[boundSheets[k]].record.data, 0, static_cast<std::uint32_t>(sheetAt));
     sheetAt += sheetSizes[k];
   }
   return out;
@@ -656,24 +683,29 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
     sizes.push_back(s.stream.size());
     sheetsSize += s.stream.size();
   }
-  std::vector<const Record*> asRead;
-  const Records written = writeGlobals(sizes, asRead);
-  std::vector<const Record*> globals;
-  for (std::size_t i = 0; i < written.size(); ++i) globals.push_back(asRead[i] ? asRead[i] : &written[i]);
   std::uint64_t globalsSize = 0;
-  for (const Record* r : globals) globalsSize += r->streamSize();
+  const std::vector<GlobalsPiece> globals = writeGlobals(sizes, globalsSize);
   if (globalsSize + sheetsSize > 0xFFFFFFFFu) throw LimitError("a workbook stream beyond 4 GB");
-  Bytes record;
-  for (const Record* r : globals) {
-    record.clear();
-    appendRecord(*r, record);
-    put(record);
+  // The globals' records gathered into pieces of some size: they may be
+  // a million records of a few bytes.
+  Bytes buffer;
+  constexpr std::size_t kPiece = 1 << 16;
+  const auto append = [&](const Record& r) {
+    appendRecord(r, buffer);
+    if (buffer.size() >= kPiece) {
+      put(buffer);
+      buffer.clear();
+    }
+  };
+  for (const GlobalsPiece& piece : globals) {
+    if (piece.from == piece.to) append(piece.record);
+    for (std::size_t i = piece.from; i < piece.to; ++i) append(globals_[i]);
   }
+  if (!buffer.empty()) put(buffer);
+  Bytes().swap(buffer);
 
   std::optional<std::size_t> active;
-  if (activeCopy_)
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].id == *activeCopy_) active = i;
+  if (activeCopy_) active = sheets_.indexOf(*activeCopy_);
 
   std::uint64_t bof = globalsSize;
   Bytes patched;
@@ -732,16 +764,13 @@ Bytes WorkbookFile::writeStream() const {
 }
 
 CompoundFile WorkbookFile::container() const {
-  if (original_.empty()) {
-    CompoundFile file;
-    file.root.children.push_back({streamName_, false, {}, {}, {}});
-    return file;
-  }
-  return CompoundFile::read(original_, streamName_);
+  if (container_) return *container_;
+  CompoundFile file;
+  file.root.children.push_back({streamName_, false, {}, {}, {}});
+  return file;
 }
 
 Bytes WorkbookFile::write() const {
-  if (!changed_ && !original_.empty()) return original_;
   CompoundFile container = this->container();
   Bytes* stream = container.stream(streamName_);
   if (!stream) throw FormatError("no workbook stream");
@@ -750,10 +779,14 @@ Bytes WorkbookFile::write() const {
 }
 
 void WorkbookFile::write(int fd) const {
-  if (!changed_ && !original_.empty()) return writeAll(fd, original_);
-  const CompoundFile container = this->container();
-  if (!container.stream(streamName_)) throw FormatError("no workbook stream");
-  container.write(fd, streamName_, [&](const auto& put) { writeStream(put); });
+  const CompoundFile* container = container_.get();
+  CompoundFile fresh;
+  if (!container) {
+    fresh = this->container();
+    container = &fresh;
+  }
+  if (!container->stream(streamName_)) throw FormatError("no workbook stream");
+  container->write(fd, streamName_, [&](const auto& put) { writeStream(put); });
 }
 
 }  // namespace velumar::xls

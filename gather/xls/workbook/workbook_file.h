@@ -38,7 +38,9 @@ class WorkbookFile {
  public:
   // Throws NotBiff8Error, EncryptedError or FormatError.
   static WorkbookFile read(std::span<const std::uint8_t> file);
-  static WorkbookFile read(Bytes&& file);  // keeps the bytes it is given
+  // Takes the bytes it is given: they are let go once the workbook
+  // stream is out of them, whether or not the stream then reads.
+  static WorkbookFile read(Bytes&& file);
   // A workbook made in memory, from its workbook stream alone; written, it
   // becomes a compound file of that one stream.
   static WorkbookFile readStream(Bytes&& stream);
@@ -68,8 +70,8 @@ class WorkbookFile {
 
   // Whether anything changed since read.
   bool changed() const { return changed_; }
-  // The file with the workbook stream written afresh; the original bytes
-  // when nothing changed.
+  // The file with the workbook stream written afresh, the rest of the
+  // compound file as read.
   Bytes write() const;
   // The same file written to `fd` from its start, the workbook stream
   // sheet by sheet as it is made. Throws std::system_error when the file
@@ -89,11 +91,14 @@ class WorkbookFile {
   CompoundFile container() const;
 
   CopyState& copyStateInto(WorkbookFile& target);
-  // The globals as written; where `asRead[i]` is set, record i is that
-  // record of the globals as read, its data not copied.
-  Records writeGlobals(const std::vector<std::uint64_t>& sheetSizes, std::vector<const Record*>& asRead) const;
+  // The globals as written, in pieces, and their size in the stream.
+  struct GlobalsPiece;
+  std::vector<GlobalsPiece> writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
+                                         std::uint64_t& globalsSize) const;
 
-  Bytes original_;              // the file as read; empty for one made from its stream
+  // The compound file as read but for the workbook stream's bytes; none
+  // for a workbook made from its stream.
+  std::unique_ptr<CompoundFile> container_;
   std::string streamName_;      // of the workbook stream in the compound file
   Records globals_;             // BOF ... EOF
   SheetList sheets_;
