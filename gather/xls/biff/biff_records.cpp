@@ -8,6 +8,11 @@ namespace velumar::xls {
 
 Records readRecords(std::span<const std::uint8_t> stream) {
   Records records;
+  // As many as there are headers, counted first: a stream of a million
+  // small records would otherwise take half as much again while it grows.
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 4 <= stream.size(); at += 4u + u16(stream, at + 2)) ++count;
+  records.reserve(count);
   std::size_t at = 0;
   while (at < stream.size()) {
     // Some writers pad the stream behind the last EOF with zeros.

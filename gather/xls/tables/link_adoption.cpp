@@ -209,15 +209,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     made.sheet = sheet;
     if (sheet == copy) copysNames.insert(made.key());
     if (!sheet) made.carriedFrom = std::pair{source->serial, index};
-    const bool indexed = !sheet && !target->globalNames.count(made.key());
+    // Names are only added, so adoptSheet takes them back all at once.
     target->names.push_back(std::move(made));
     target->indexGlobalName(target->names.size() - 1);
-    // Taking the name back takes back its formula's renumbering too.
-    onUndo([t = target.get(), indexed] {
-      if (indexed) t->globalNames.erase(t->names.back().key());
-      t->names.pop_back();
-      t->globalsBySheetFor.reset();
-    });
     target->changed = true;
     names[static_cast<std::uint32_t>(index + 1)] = static_cast<std::uint32_t>(target->names.size());
     return target->names.size() - 1;
@@ -360,11 +354,19 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
   // Nothing of a failed adoption stays behind.
   std::vector<std::function<void()>> undo;
   const bool changed = state_->changed;
+  const std::size_t names = state_->names.size();
   try {
     return adopt(source, sourceSheet, copy, &undo);
   } catch (...) {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
-    state_->changed = changed;
+    State& s = *state_;
+    for (std::size_t i = s.names.size(); i-- > names;) {
+      const auto indexed = s.globalNames.find(s.names[i].key());
+      if (!s.names[i].sheet && indexed != s.globalNames.end() && indexed->second == i) s.globalNames.erase(indexed);
+    }
+    s.names.resize(names);
+    s.globalsBySheetFor.reset();
+    s.changed = changed;
     throw;
   }
 }

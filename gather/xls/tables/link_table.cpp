@@ -44,6 +44,16 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     ++s.end;
   }
 
+  // Room for them all at once: a block of many small records would
+  // otherwise take half as much again while the lists grow.
+  std::size_t books = 0, names = 0;
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    books += globals[i].id == rid::kSupBook;
+    names += globals[i].id == rid::kName;
+  }
+  s.books.reserve(std::min<std::size_t>(books, kMaxEntries));
+  s.names.reserve(names);
+
   constexpr std::size_t kNoBook = ~std::size_t{0};
   std::size_t book = kNoBook;  // the SUPBOOK whose records follow
   Bytes externSheet;

@@ -2,6 +2,7 @@
 #include "text_codec.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -494,16 +495,20 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   changed_ = true;
 }
 
-// A run of the globals as written: records [from, to) of the globals as
-// read, or one record written afresh (from == to), so that globals of a
-// million records are written without a second list of them.
-struct WorkbookFile::GlobalsPiece {
-  std::size_t from = 0, to = 0;
-  Record record;
+// The globals as written: runs of records, each of the globals as read or
+// of records written afresh, so that globals of a million records are
+// written without a second list of them.
+struct WorkbookFile::WrittenGlobals {
+  struct Run {
+    const Records* records;
+    std::size_t from, to;
+  };
+  std::vector<Run> runs;
+  std::deque<Records> made;  // what the runs of records written afresh lie in
+  std::uint64_t size = 0;    // in the stream
 };
 
-std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
-                                                                   std::uint64_t& globalsSize) const {
+WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes) const {
   const Tables& t = *tables_;
   std::vector<SheetId> order;
   for (const WorkbookSheet& s : sheets_) order.push_back(s.id);
@@ -532,50 +537,45 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
   std::optional<std::size_t> active;
   if (activeCopy_) active = sheets_.indexOf(*activeCopy_);
 
-  std::vector<GlobalsPiece> out;
-  std::vector<std::size_t> boundSheets;  // pieces
-  std::optional<std::size_t> sstAt;      // the piece of the new SST
-  std::size_t sstCount = 0;
-  std::optional<std::size_t> oldSst;     // the SST as read, by its index in the globals
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t oldExtSst = kNone;         // the piece of its EXTSST, to be moved with it
-  // Whether the records put since the SST as read are its CONTINUE records.
+  WrittenGlobals out;
+  Records* boundSheets = nullptr;
+  Records* newSst = nullptr;  // the table written afresh, EXTSST last
+  // The SST as read, by its index in the globals, and its EXTSST, which
+  // moves with it; whether the records put since are its CONTINUE records.
+  std::optional<std::size_t> oldSst;
+  Record* oldExtSst = nullptr;
   bool behindOldSst = false;
   const auto followed = [&](std::uint16_t id) {
     if (id != rid::kContinue) behindOldSst = false;
   };
-  const auto written = [&](Record&& r) {
-    followed(r.id);
-    out.push_back({0, 0, std::move(r)});
+  const auto written = [&](Records&& records) -> Records& {
+    for (const Record& r : records) followed(r.id);
+    Records& made = out.made.emplace_back(std::move(records));
+    out.runs.push_back({&made, 0, made.size()});
+    return made;
   };
   const auto asRead = [&](std::size_t i) {
     const std::uint16_t id = globals_[i].id;
     if (id == rid::kExtSst && behindOldSst) {
-      // Its stream positions move with the table.
-      oldExtSst = out.size();
-      out.push_back({0, 0, globals_[i]});
-      behindOldSst = false;
+      oldExtSst = &written({globals_[i]}).front();
       return;
     }
     followed(id);
     if (id == rid::kSst && !newStrings) {
       oldSst = i;
-      oldExtSst = kNone;
+      oldExtSst = nullptr;
       behindOldSst = true;
     }
-    if (!out.empty() && out.back().to == i && out.back().to > out.back().from)
-      ++out.back().to;
+    if (!out.runs.empty() && out.runs.back().records == &globals_ && out.runs.back().to == i)
+      ++out.runs.back().to;
     else
-      out.push_back({i, i + 1, {}});
+      out.runs.push_back({&globals_, i, i + 1});
   };
   std::size_t next = 0;
   bool sheetsWritten = false;
   const auto emitBlock = [&](Block& b) {
-    if (b.rank == 3) {
-      sstAt = out.size();
-      sstCount = b.records.size();
-    }
-    for (Record& r : b.records) written(std::move(r));
+    Records& made = written(std::move(b.records));
+    if (b.rank == 3) newSst = &made;
   };
   for (std::size_t i = 0; i < globals_.size();) {
     // The blocks that start here, in their order; a block that replaces
@@ -593,6 +593,7 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
     const Record& r = globals_[i];
     if (r.id == rid::kBoundSheet) {
       if (!sheetsWritten) {
+        Records bound;
         for (const WorkbookSheet& s : sheets_) {
           Record b{rid::kBoundSheet, {}};
           push32(b.data, 0);
@@ -602,9 +603,9 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
             b.data.insert(b.data.end(), s.storedName.begin(), s.storedName.end());
           else
             pushShortString(b.data, utf16Of(s.name));
-          boundSheets.push_back(out.size());
-          written(std::move(b));
+          bound.push_back(std::move(b));
         }
+        boundSheets = &written(std::move(bound));
         sheetsWritten = true;
       }
     } else if (r.id == rid::kWindow1 && active && r.data.size() >= 16) {
@@ -615,7 +616,7 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
       put16(w.data, 10, cur);
       put16(w.data, 12, cur < first || cur - first > 7 ? cur : first);
       put16(w.data, 14, 1);
-      written(std::move(w));
+      written({std::move(w)});
     } else if (r.id == rid::kRrTabId && reordered) {
       // One revision tab id a sheet, in sheet order; copies get new ones.
       std::map<SheetId, std::uint16_t> tabIds;
@@ -629,7 +630,7 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
         const auto it = tabIds.find(s.id);
         push16(tab.data, it != tabIds.end() ? it->second : ++highest);
       }
-      written(std::move(tab));
+      written({std::move(tab)});
     } else {
       asRead(i);
     }
@@ -639,38 +640,30 @@ std::vector<WorkbookFile::GlobalsPiece> WorkbookFile::writeGlobals(const std::ve
 
   // Stream positions: sizes are known now, as SST's size does not depend on
   // where it stands.
-  std::uint64_t at = 0;
   std::optional<std::uint64_t> sstPosition, oldSstPosition;
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const GlobalsPiece& piece = out[p];
-    if (sstAt == p) sstPosition = at;
-    if (piece.from == piece.to) {
-      at += piece.record.streamSize();
-      continue;
-    }
-    for (std::size_t i = piece.from; i < piece.to; ++i) {
-      if (oldSst == i) oldSstPosition = at;
-      at += globals_[i].streamSize();
+  for (const WrittenGlobals::Run& run : out.runs) {
+    if (run.records == newSst) sstPosition = out.size;
+    for (std::size_t i = run.from; i < run.to; ++i) {
+      if (run.records == &globals_ && oldSst == i) oldSstPosition = out.size;
+      out.size += (*run.records)[i].streamSize();
     }
   }
-  globalsSize = at;
-  if (sstPosition) {
+  if (sstPosition && !newSst->empty()) {
     // Written as if at 0: only EXTSST's stream positions (in its last
     // record) move with where it stands.
-    Record& e = out[*sstAt + sstCount - 1].record;
+    Record& e = newSst->back();
     for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
       put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + *sstPosition));
-  } else if (oldSstPosition && oldExtSst != kNone) {
+  } else if (oldSstPosition && oldExtSst) {
     // The table as read: only EXTSST's stream positions move with it.
     const std::int64_t delta = static_cast<std::int64_t>(*oldSstPosition) - static_cast<std::int64_t>(t.sstReadAt);
-    Record& e = out[oldExtSst].record;
-    for (std::size_t k = 2; k + 8 <= e.data.size() && delta != 0; k += 8)
-      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + delta));
+    for (std::size_t k = 2; k + 8 <= oldExtSst->data.size() && delta != 0; k += 8)
+      put32(oldExtSst->data, k, static_cast<std::uint32_t>(u32(oldExtSst->data, k) + delta));
   }
-  std::uint64_t sheetAt = globalsSize;
-  for (std::size_t k = 0; k < boundSheets.size(); ++k) {
+  std::uint64_t sheetAt = out.size;
+  for (std::size_t k = 0; boundSheets && k < boundSheets->size(); ++k) {
     if (sheetAt > 0xFFFFFFFFu) throw LimitError("a workbook stream beyond 4 GB");
-    put32(out[boundSheets[k]].record.data, 0, static_cast<std::uint32_t>(sheetAt));
+    put32((*boundSheets)[k].data, 0, static_cast<std::uint32_t>(sheetAt));
     sheetAt += sheetSizes[k];
   }
   return out;
@@ -683,26 +676,25 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
     sizes.push_back(s.stream.size());
     sheetsSize += s.stream.size();
   }
-  std::uint64_t globalsSize = 0;
-  const std::vector<GlobalsPiece> globals = writeGlobals(sizes, globalsSize);
+  WrittenGlobals globals = writeGlobals(sizes);
+  const std::uint64_t globalsSize = globals.size;
   if (globalsSize + sheetsSize > 0xFFFFFFFFu) throw LimitError("a workbook stream beyond 4 GB");
   // The globals' records gathered into pieces of some size: they may be
   // a million records of a few bytes.
   Bytes buffer;
   constexpr std::size_t kPiece = 1 << 16;
-  const auto append = [&](const Record& r) {
-    appendRecord(r, buffer);
-    if (buffer.size() >= kPiece) {
-      put(buffer);
-      buffer.clear();
+  for (const WrittenGlobals::Run& run : globals.runs) {
+    for (std::size_t i = run.from; i < run.to; ++i) {
+      appendRecord((*run.records)[i], buffer);
+      if (buffer.size() >= kPiece) {
+        put(buffer);
+        buffer.clear();
+      }
     }
-  };
-  for (const GlobalsPiece& piece : globals) {
-    if (piece.from == piece.to) append(piece.record);
-    for (std::size_t i = piece.from; i < piece.to; ++i) append(globals_[i]);
   }
   if (!buffer.empty()) put(buffer);
   Bytes().swap(buffer);
+  globals = {};
 
   std::optional<std::size_t> active;
   if (activeCopy_) active = sheets_.indexOf(*activeCopy_);

@@ -91,10 +91,9 @@ class WorkbookFile {
   CompoundFile container() const;
 
   CopyState& copyStateInto(WorkbookFile& target);
-  // The globals as written, in pieces, and their size in the stream.
-  struct GlobalsPiece;
-  std::vector<GlobalsPiece> writeGlobals(const std::vector<std::uint64_t>& sheetSizes,
-                                         std::uint64_t& globalsSize) const;
+  // The globals as written, for sheets of these sizes.
+  struct WrittenGlobals;
+  WrittenGlobals writeGlobals(const std::vector<std::uint64_t>& sheetSizes) const;
 
   // The compound file as read but for the workbook stream's bytes; none
   // for a workbook made from its stream.
