@@ -160,10 +160,11 @@ std::optional<std::string> uncopyable(const Records& sheet) {
   return std::nullopt;
 }
 
-Records copySheet(const Records& sheet, const CopyMaps& maps) {
-  Records copy = sheet;
-  SheetCopier(copy, maps).run();
-  return copy;
+Records copySheet(const Records& sheet, const CopyMaps& maps) { return copySheet(Records(sheet), maps); }
+
+Records copySheet(Records&& sheet, const CopyMaps& maps) {
+  SheetCopier(sheet, maps).run();
+  return std::move(sheet);
 }
 
 namespace {

@@ -54,6 +54,7 @@ struct CopyMaps {
 // and every date shifted through `maps`, every other byte as it was. Throws FormatError for records
 // that do not parse, LimitError for a renumbered index its field cannot hold.
 Records copySheet(const Records& sheet, const CopyMaps& maps);
+Records copySheet(Records&& sheet, const CopyMaps& maps);  // the copy made in the records given
 // The same copy made on the sheet's bytes, for a worksheet whose records
 // each stand alone (no drawing, text object, conditional format, validation
 // or embedded chart) where no date is shifted; nullopt for any other sheet.

@@ -437,7 +437,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   if (!copied) {
     Records records = original.records();
     leaveOutShapelessDrawing(records, gaps);
-    copiedRecords = copySheet(records, maps);
+    copiedRecords = copySheet(std::move(records), maps);
     copy.leftOut = gaps;
   }
   // Only now: the copy's references may have made a book for the source.
