@@ -34,7 +34,6 @@
 #include "biff_ids.h"
 #include "biff_records.h"
 #include "compound_file.h"
-#include "engine_choice.h"
 #include "modGather.h"
 #include "workbook_file.h"
 #include "xls_application.h"
@@ -89,8 +88,8 @@ class QuietHost : public velumar::GatherHost {
 };
 
 // One job in the folder `dir` (target.xls, the source and tmp/ in it), as
-// the tool runs it: the engine's choice tried in memory, then the job itself
-// on the native engine. Returns the child's exit code.
+// the tool runs it on the native engine (where the tool would start it
+// again on the office, it is refused here). Returns the child's exit code.
 int runJob(const fs::path& dir, const std::string& sourceName) {
   const fs::path target = dir / "target.xls", source = dir / sourceName, tmp = dir / "tmp";
   ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -99,8 +98,6 @@ int runJob(const fs::path& dir, const std::string& sourceName) {
   try {
     // Under an address-space limit, a job that wants too much fails as any
     // other would: its cause tells.
-    const auto why = velumar::xls::refusalOf(target.string(), std::vector<std::string>{source.string()});
-    if (why && why->find("bad_alloc") != std::string::npos) return kOutOfMemory;
     QuietHost host;
     host.target = target.string();
     host.sources = {source.string()};

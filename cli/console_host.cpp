@@ -37,6 +37,12 @@ void ConsoleHost::savingTarget() {
   writeText(StandardStream::Error, "ターゲットファイルを保存しています…\n");
 }
 
+void ConsoleHost::startsAgainOn(const std::string& engine, const std::string& why) {
+  if (!verbose_) return;
+  endBar();
+  std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", engine.c_str(), why.c_str());
+}
+
 void ConsoleHost::endBar() {
   if (barShown_) writeText(StandardStream::Error, "\n");
   barShown_ = false;

@@ -21,6 +21,8 @@ class ConsoleHost : public GatherHost {
   std::string targetPath() const override { return target_; }
   void setProgress(float value) override;
   void savingTarget() override;
+  // When verbose, which engine runs the job from here on and why.
+  void startsAgainOn(const std::string& engine, const std::string& why) override;
   void setBusyPointer(bool) override {}
   void showInformation(const std::string& text, const std::string& title) override;
   void showError(const std::string& text, const std::string& title) override;

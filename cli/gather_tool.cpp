@@ -18,11 +18,13 @@
 
 namespace {
 
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+constexpr int kDone = 0, kFailed = 1, kUsageError = 2;
+
+const char kUsage[] =
+    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
+    "                      [--verbose] TARGET SOURCE...\n";
 
 const char kHelp[] =
-    "使い方: velumar-gather [--position front|back] [--naming sheet|book] [--engine auto|office|native]\n"
-    "                      [--verbose] TARGET SOURCE...\n"
     "\n"
     "SOURCE（Excel ブック *.xls または CSV ファイル *.csv）のすべてのシートを、\n"
     "指定した順に既存のブック TARGET（*.xls）へコピーし、TARGET を上書き保存します。\n"
@@ -32,8 +34,8 @@ const char kHelp[] =
     "  --position back   コピーしたシートを末尾のシートの後ろへ置く\n"
     "  --naming sheet    コピー後のシート名をソースのシート名にする（既定）\n"
     "  --naming book     コピー後のシート名をソースのブック名にする\n"
-    "  --engine auto     Excel 97-2003 ブックと CSV ファイルはこのプログラム自身が、その他は\n"
-    "                    LibreOffice Calc がコピーする（既定）\n"
+    "  --engine auto     このプログラム自身がコピーし、それができないファイル（Excel 97-2003 以外の\n"
+    "                    形式など）があるときは LibreOffice Calc で処理し直す（既定）\n"
     "  --engine office   すべて LibreOffice Calc がコピーする\n"
     "  --engine native   このプログラム自身がコピーする（このプログラムが計算できない数式を含む\n"
     "                    CSV ファイルは LibreOffice Calc が読み込む）\n"
@@ -44,15 +46,21 @@ const char kHelp[] =
     "LibreOffice Calc は、それが必要な処理のときだけ起動します。インストールされていなくても、\n"
     "その他の処理は行えます。\n"
     "\n"
-    "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
+    "終了コード:\n"
+    "  0    成功\n"
+    "  1    処理の失敗または中止\n"
+    "  2    使い方の誤り\n"
+    "  129  端末が閉じられたため中断した（SIGHUP）\n"
+    "  130  Ctrl+C で中断した（SIGINT）\n"
+    "  143  終了を求められたため中断した（SIGTERM）\n";
 
 using velumar::files::StandardStream;
 using velumar::files::writeText;
 
 int usageError(const std::string& why) {
-  writeText(StandardStream::Error,
-            "velumar-gather: " + why + "\n詳しくは velumar-gather --help を参照してください。\n");
-  return kUsage;
+  writeText(StandardStream::Error, "velumar-gather: " + why + "\n" + kUsage +
+                                       "詳しくは velumar-gather --help を参照してください。\n");
+  return kUsageError;
 }
 
 // A relative path is taken from the current folder, as typed otherwise; the
@@ -87,7 +95,7 @@ int runGatherTool(const std::vector<std::string>& argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      writeText(StandardStream::Output, kHelp);
+      writeText(StandardStream::Output, std::string(kUsage) + kHelp);
       return kDone;
     }
     if (arg == "--version") {
@@ -125,17 +133,14 @@ int runGatherTool(const std::vector<std::string>& argv) {
     }
   }
   if (operands.empty()) return usageError("TARGET と SOURCE を指定してください。");
+  if (operands.size() == 1) return usageError("SOURCE を 1 つ以上指定してください。");
   if (operands.size() - 1 > 32767) return usageError("SOURCE は 32767 件までです。");
 
   std::vector<std::string> sources;
   for (size_t i = 1; i < operands.size(); ++i) sources.push_back(absolute(operands[i]));
   velumar::cli::ConsoleHost host(absolute(operands[0]), std::move(sources), verbose);
 
-  // The execute command's checks, in its order.
-  if (host.sourceCount() == 0) {
-    host.showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
-    return kFailed;
-  }
+  // The execute command's check of the target (no source is a usage error).
   if (host.targetPath().empty()) {
     host.showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
     return kFailed;
@@ -145,24 +150,20 @@ int runGatherTool(const std::vector<std::string>& argv) {
   const velumar::files::JobInWork inWork;
   modGather::PositionMode = position;
   modGather::NamingMode = naming;
+  // Excel 97-2003 workbooks and CSV files are copied by the program itself;
+  // a job it does not take starts again on the office.
   const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
+  const std::string& officeName = velumar::messages::kOfficeName;
+  if (verbose && engineMode == EngineMode::Office)
+    writeText(StandardStream::Error, "velumar-gather: " + officeName + " で処理します（--engine office）。\n");
 #if VELUMAR_NATIVE_ENGINE
-  // Plain Excel 97-2003 workbooks are copied by the program itself, the rest
-  // through the office.
-  const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, velumar::messages::kOfficeName, "--engine office"}
-                      : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
-                                                         : velumar::xls::chooseEngine(host, office, velumar::messages::kOfficeName);
-  if (verbose && engine.officeBecause)
-    writeText(StandardStream::Error, "velumar-gather: " + velumar::messages::kOfficeName + " で処理します（" +
-                                         *engine.officeBecause + "）。\n");
+  const modGather::Engines engines = engineMode == EngineMode::Office   ? modGather::Engines{{office, officeName}}
+                                     : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
+                                                                        : velumar::xls::defaultEngines(office, officeName);
 #else
   // A build without the engine of its own: every job is the office's.
-  (void)engineMode;
-  const struct {
-    velumar::sheets::ApplicationStarter start;
-    std::string engineName;
-  } engine{office, velumar::messages::kOfficeName};
+  const modGather::Engines engines{{office, officeName}};
 #endif
-  const bool saved = modGather::GatherSheets(host, engine.start, engine.engineName);
+  const bool saved = modGather::GatherSheets(host, engines);
   return saved ? kDone : kFailed;
 }

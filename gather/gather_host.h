@@ -24,6 +24,11 @@ class GatherHost {
   // Every source is copied and the target's save begins, which may take
   // long: a host may show it as a step of its own.
   virtual void savingTarget() {}
+  // The engine that ran the job did not take it: the job starts again from
+  // its first source on `engine`, under the same pointer, with the bar
+  // emptied. `why` is the first engine's reason in its own words, for a log,
+  // as logCause is.
+  virtual void startsAgainOn(const std::string& /*engine*/, const std::string& /*why*/) {}
   // The hourglass (true) or the default pointer (false).
   virtual void setBusyPointer(bool busy) = 0;
 

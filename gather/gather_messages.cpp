@@ -1,5 +1,7 @@
 #include "gather_messages.h"
 
+#include <utility>
+
 namespace velumar::messages {
 
 using sheets::Failure;
@@ -41,9 +43,24 @@ std::string officeMissing(const std::string& file) {
 #endif
 }
 
+// The parts of a target that an office's save would lose, as a list.
+std::string targetPartsText(unsigned parts) {
+  static const std::pair<unsigned, const char*> kNames[] = {
+      {sheets::kMacros, "マクロ（VBA）"},
+      {sheets::kOtherStreams, "ブックに埋め込まれたその他のデータ"},
+      {sheets::kDrawings, "図形・グラフ・コメント"},
+      {sheets::kBuiltInNames, "印刷範囲などの名前"},
+  };
+  std::string text;
+  for (const auto& [bit, name] : kNames)
+    if (parts & bit) text += (text.empty() ? "" : "、") + std::string(name);
+  return text.empty() ? "内容の一部" : text;
+}
+
 }  // namespace
 
-std::string failure(Failure failure, Role role, const std::string& path, const std::string& engine) {
+std::string failure(Failure failure, Role role, const std::string& path, const std::string& engine,
+                    unsigned targetParts) {
   if (role == Role::Engine || path.empty()) {
     if (failure == Failure::NoTempSpace) return noTempSpace(engine);
     if (failure == Failure::UnsafeTempFolder) return unsafeTempFolder(path);
@@ -116,8 +133,31 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
     case Failure::DiskFull:
       return lines(file + "のあるディスクがいっぱいのため、書き込めません。",
                    kTargetKept + "ディスクの空きを増やしてから、再度実行してください。");
+    case Failure::FileTooLarge:
+      return lines(file + "は 1 GB を超えているため、読み込めません。",
+                   kTargetKept + "ファイルを分けるか小さくして、再度実行してください。");
+    case Failure::WouldLoseTargetParts: {
+      const std::string office = engine.empty() ? kOfficeName : engine;
+      const std::string lost = office + " で保存すると、ターゲットファイルの" + targetPartsText(targetParts) +
+                               "が元のとおりには残らないため、処理を中止しました。";
+      if (role == Role::Source)
+        return lines(file + "はこのプログラム自身ではコピーできず " + office + " で処理する必要がありますが、" + lost,
+                     kTargetKept + "そのソースファイルをリストから削除するか、Excel 97-2003 形式で保存し直して、再度実行してください。");
+      return lines("この処理は " + office + " でなければ行えませんが、" + lost,
+                   kTargetKept + "ソースファイルを減らして、再度実行してください。");
+    }
   }
   return lines(file + "の処理に失敗しました。", kTargetKept + "再度実行してください。");
+}
+
+std::string lockedByLockFile(Role role, const std::string& path, const sheets::LockFileOwner& owner) {
+  std::string who;
+  for (const auto& [label, value] : {std::pair{"ユーザー：", &owner.user}, std::pair{"コンピューター：", &owner.host},
+                                     std::pair{"日時：", &owner.time}})
+    if (!value->empty()) who += (who.empty() ? "" : "、") + std::string(label) + *value;
+  return lines(fileOf(role, path) + "の横にロックファイル「" + owner.file + "」があるため、使用中とみなしました" +
+                   (who.empty() ? "" : "（" + who + "）") + "。",
+               "誰もそのファイルを開いていないことを確かめてから、ロックファイルを削除し、再度実行してください。");
 }
 
 std::string noTempSpace(const std::string& engine) {
@@ -136,6 +176,14 @@ std::string unexpected(bool inSave) {
     return lines("ターゲットファイルの保存中に予期しないエラーが発生しました。",
                  "ターゲットファイルが保存されたかどうか分かりません。内容を確認してから、必要なら再度実行してください。");
   return lines("予期しないエラーが発生したため、処理を中止しました。", kTargetKept + "再度実行してください。");
+}
+
+std::string outOfMemory(bool inSave) {
+  if (inSave)
+    return lines("ターゲットファイルの保存中にメモリが足りなくなりました。",
+                 "ターゲットファイルが保存されたかどうか分かりません。内容を確認してから、必要なら再度実行してください。");
+  return lines("メモリが足りないため、処理を中止しました。",
+               kTargetKept + "ほかのプログラムを終了するか、ソースファイルを減らして、再度実行してください。");
 }
 
 std::string savedButNotEnded(const std::string& targetPath, const std::string& engine) {

@@ -23,8 +23,15 @@ std::string completion(const std::string& targetPath);
 enum class Role { Engine, Target, Source };
 
 // `engine` is the engine's name for the user ("LibreOffice Calc"); without
-// one the texts speak of the spreadsheet program alone.
-std::string failure(sheets::Failure failure, Role role, const std::string& path, const std::string& engine = {});
+// one the texts speak of the spreadsheet program alone. `targetParts`: for
+// WouldLoseTargetParts, the sheets::TargetPart bits that `engine` would
+// lose of the target, where `path` is the file that needs that engine.
+std::string failure(sheets::Failure failure, Role role, const std::string& path, const std::string& engine = {},
+                    unsigned targetParts = 0);
+
+// The file is held by another program's lock file beside it: which one, and
+// whom it names, so that the user can tell whether it is left over.
+std::string lockedByLockFile(Role role, const std::string& path, const sheets::LockFileOwner& owner);
 
 // The application could not start for lack of space in the temporary folder.
 std::string noTempSpace(const std::string& engine = {});
@@ -37,6 +44,8 @@ std::string unsafeTempFolder(const std::string& folder);
 // program): the target as it was, or, when it failed in the save, perhaps
 // written.
 std::string unexpected(bool inSave);
+// Memory ran out (std::bad_alloc), as unexpected() says it.
+std::string outOfMemory(bool inSave);
 // The target was saved, but ending the engine afterwards failed: the job
 // must not be run again.
 std::string savedButNotEnded(const std::string& targetPath, const std::string& engine = {});

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -34,10 +35,9 @@ float progressValue(int done, int total) {
 
 // A workbook cannot be opened twice in one instance, nor two of one name:
 // such an entry would close the target before it is saved.
-std::optional<std::string> refusal(const GatherHost& host, const std::string& target) {
+std::optional<std::string> refusal(const std::vector<std::string>& sources, const std::string& target) {
   const std::string targetName = fileNameOf(target);
-  for (std::int16_t i = 0; i < host.sourceCount(); ++i) {
-    const std::string source = host.sourceAt(i);
+  for (const std::string& source : sources) {
     if (source == target || sameFile(source, target)) return messages::sourceIsTarget(source);
     if (sameSheetName(fileNameOf(source), targetName)) return messages::sourceNamedLikeTarget(source);
   }
@@ -59,7 +59,12 @@ std::string failureMessage(const std::exception_ptr& thrown, const Stage& stage,
     // A failure that concerns the engine itself names the file in work.
     const bool ofEngine = e.failure() == Failure::EngineUnavailable;
     const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : stage.role;
-    return messages::failure(e.failure(), role, e.path().empty() ? stage.path : e.path(), engine);
+    const std::string& path = e.path().empty() ? stage.path : e.path();
+    if (e.failure() == Failure::Locked && e.lockFile() && role != Role::Engine)
+      return messages::lockedByLockFile(role, path, *e.lockFile());
+    return messages::failure(e.failure(), role, path, engine, e.targetParts());
+  } catch (const std::bad_alloc&) {
+    return messages::outOfMemory(stage.saving);
   } catch (...) {
     // No memory, or a fault of the program: not the engine's doing.
     return messages::unexpected(stage.saving);
@@ -142,56 +147,113 @@ void copySheets(Application& app, Workbook& source, const std::string& targetNam
   }
 }
 
+// The engine's refusal of the job, where it threw one.
+std::optional<EngineError> notTaken(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const EngineError& e) {
+    if (e.notTaken()) return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The job run once on one engine, from the start of its application to its
+// quit; throws what failed, with `stage` where and `saved` whether the
+// target was written.
+void runOn(const Engine& engine, GatherHost& host, const std::string& target, const std::vector<std::string>& sources,
+           std::unique_ptr<Application>& app, Stage& stage, bool& saved) {
+  const std::string targetName = fileNameOf(target);
+  app = engine.start();
+  if (!app) throw EngineError(Failure::EngineUnavailable, {}, "the engine started no application");
+  app->setDisplayAlerts(false);
+
+  stage = {Role::Target, target};
+  app->workbooks()->open(target);
+
+  const int n = static_cast<int>(sources.size());
+  for (int i = 0; i < n; ++i) {
+    stage = {Role::Source, sources[static_cast<std::size_t>(i)]};
+    auto source = app->bind(stage.path);
+    copySheets(*app, *source, targetName);
+    source->close();
+    host.setProgress(progressValue(i + 1, n));
+  }
+
+  stage = {Role::Target, target, true};
+  host.savingTarget();
+  app->workbooks()->item(targetName)->save();
+  saved = true;
+  app->setDisplayAlerts(true);
+  app->quit();
+  app.reset();
+}
+
 }  // namespace
 
 bool GatherSheets(GatherHost& host, const ApplicationStarter& start, const std::string& engine) {
+  return GatherSheets(host, Engines{{start, engine}});
+}
+
+bool GatherSheets(GatherHost& host, const Engines& engines) {
   const std::string target = host.targetPath();
-  if (auto refused = refusal(host, target)) {
+  // Taken once: every engine that runs the job runs it on the same list.
+  std::vector<std::string> sources;
+  const std::int16_t n = host.sourceCount();
+  for (std::int16_t i = 0; i < n; ++i) sources.push_back(host.sourceAt(i));
+  if (auto refused = refusal(sources, target)) {
     host.showError(*refused, messages::kErrorTitle);
     return false;
   }
 
   host.setBusyPointer(true);
-  const std::string targetName = fileNameOf(target);
+  std::shared_ptr<void> handedOver;  // held to the end of the job's last run
   std::unique_ptr<Application> app;
+  const Engine* engine = &engines.first;
   Stage stage;
   bool saved = false;
-  try {
-    app = start();
-    if (!app) throw EngineError(Failure::EngineUnavailable, {}, "the engine started no application");
-    app->setDisplayAlerts(false);
-
-    stage = {Role::Target, target};
-    app->workbooks()->open(target);
-
-    const std::int16_t n = host.sourceCount();
-    for (std::int16_t i = 0; i < n; ++i) {
-      stage = {Role::Source, host.sourceAt(i)};
-      auto source = app->bind(stage.path);
-      copySheets(*app, *source, targetName);
-      source->close();
-      host.setProgress(progressValue(i + 1, host.sourceCount()));
+  for (;;) {
+    try {
+      runOn(*engine, host, target, sources, app, stage, saved);
+      break;
+    } catch (...) {
+      std::exception_ptr thrown = std::current_exception();
+      std::string shownEngine = engine->name;
+      const auto refused = notTaken(thrown);
+      if (refused && !saved && engine == &engines.first && engines.otherwise) {
+        // The file refused is the one that needs the next engine: a failure
+        // to start it (none installed) names that file.
+        const Stage refusedAt{refused->ofSource() ? Role::Source : stage.role,
+                              refused->path().empty() ? stage.path : refused->path()};
+        try {
+          if (engines.handOver) handedOver = engines.handOver(target, *refused);
+          abandon(app);
+          host.startsAgainOn(engines.otherwise->name, refusedAt.path + ": " + refused->what());
+          host.setProgress(0.0f);
+          engine = &*engines.otherwise;
+          stage = refusedAt;
+          continue;
+        } catch (...) {
+          thrown = std::current_exception();
+          shownEngine = engines.otherwise->name;
+          stage = refusedAt;
+        }
+      }
+      abandon(app);
+      handedOver.reset();
+      host.setBusyPointer(false);
+      // Once saved, the user must hear so, whatever failed after: a job run
+      // again would copy every sheet twice.
+      host.showError(saved ? messages::savedButNotEnded(target, shownEngine)
+                           : failureMessage(thrown, stage, shownEngine),
+                     messages::kErrorTitle);
+      if (const std::string cause = causeOf(thrown); !cause.empty()) host.logCause(cause);
+      return saved;
     }
-
-    stage = {Role::Target, target, true};
-    host.savingTarget();
-    app->workbooks()->item(targetName)->save();
-    saved = true;
-    app->setDisplayAlerts(true);
-    app->quit();
-    app.reset();
-  } catch (...) {
-    const std::exception_ptr thrown = std::current_exception();
-    abandon(app);
-    host.setBusyPointer(false);
-    // Once saved, the user must hear so, whatever failed after: a job run
-    // again would copy every sheet twice.
-    host.showError(saved ? messages::savedButNotEnded(target, engine) : failureMessage(thrown, stage, engine),
-                   messages::kErrorTitle);
-    if (const std::string cause = causeOf(thrown); !cause.empty()) host.logCause(cause);
-    return saved;
   }
 
+  // Nothing of the job is held while its message waits for the user.
+  handedOver.reset();
   host.setBusyPointer(false);
   host.showInformation(messages::completion(target), messages::kCompletionTitle);
   return true;

@@ -27,7 +27,27 @@ std::u16string codeUnits(std::string_view s) {
 
 constexpr std::string_view kRefusedInName = ":\\/?*[]";
 
-bool refusedInName(char c) { return kRefusedInName.find(c) != std::string_view::npos; }
+// Control characters (C0, DEL and C1) have no place in a name a user reads
+// on a tab, whatever file name they came from.
+bool controlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool refusedInName(char32_t c) {
+  return controlCharacter(c) || (c < 0x80 && kRefusedInName.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+// The name with each character refused in a sheet name replaced by "_".
+std::string withRefusedReplaced(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const text::CodePoint c = text::codePointAt(name, i);
+    if (c.valid && refusedInName(c.value))
+      out += '_';
+    else
+      out.append(name, i, c.length);
+    i += c.length;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -59,7 +79,12 @@ std::string utf16Prefix(const std::string& s, int units) {
 bool acceptableSheetName(const std::string& name) {
   if (name.empty() || utf16Length(name) > kMaxSheetName) return false;
   if (name.front() == '\'' || name.back() == '\'') return false;
-  return name.find_first_of(kRefusedInName) == std::string::npos;
+  for (size_t i = 0; i < name.size();) {
+    const text::CodePoint c = text::codePointAt(name, i);
+    if (c.valid && refusedInName(c.value)) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 std::string textSheetName(const std::string& fileStem) {
@@ -80,9 +105,7 @@ std::string copyName(const std::string& name, const NameTaken& taken, int* nextN
 
 std::string bookSheetName(const std::string& book, std::int32_t sheetCount, std::int32_t position,
                           const NameTaken& takenByOther) {
-  std::string base = book;
-  for (char& c : base)
-    if (refusedInName(c)) c = '_';
+  std::string base = withRefusedReplaced(book);
   // Excel also refuses a name that starts or ends with an apostrophe.
   if (!base.empty() && base.front() == '\'') base.front() = '_';
   if (!base.empty() && base.back() == '\'') base.back() = '_';

@@ -18,7 +18,7 @@ using NameTaken = std::function<bool(const std::string&)>;
 bool sameSheetName(const std::string& a, const std::string& b);
 
 // A name that Excel accepts for a sheet: 1 to 31 characters, none of
-// : \ / ? * [ ], no apostrophe first or last.
+// : \ / ? * [ ] nor a control character, no apostrophe first or last.
 bool acceptableSheetName(const std::string& name);
 
 // The name Excel gives the one sheet of a text file (a CSV source): the
@@ -38,7 +38,8 @@ std::string copyName(const std::string& name, const NameTaken& taken, int* nextN
 // The name of the sheet at `position` (from 1) of a source book named `book`
 // that holds `sheetCount` sheets, when copies are named after their book:
 // "book" for a single sheet, else "book(position)". Made valid the nearest
-// way: characters Excel refuses replaced by "_", the book name shortened to
+// way: characters Excel refuses and control characters (a line feed or a
+// tab in a file's name) replaced by "_", the book name shortened to
 // keep the suffix within 31 characters, and " (2)" ... inserted before the
 // suffix when another sheet of the source already bears the name.
 std::string bookSheetName(const std::string& book, std::int32_t sheetCount,

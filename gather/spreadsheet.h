@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,27 @@ enum class Failure {
   TargetChanged,      // the target was changed by someone else during the job
   DiskFull,           // the target's file system has no room for the job's files
   DrawingsFull,       // the target cannot number the drawings of more sheets (4,094 at most)
+  FileTooLarge,       // larger than any file a job reads (file_checks.h)
+  WouldLoseTargetParts,  // the job needs another application, whose save would lose parts of the target
+};
+
+// Parts of a target that another application's save would not keep
+// (Failure::WouldLoseTargetParts), as bits.
+enum TargetPart : unsigned {
+  kMacros = 1u << 0,        // a VBA project, macro or dialog sheets
+  kOtherStreams = 1u << 1,  // streams and storages beside the workbook (a revision log, embedded objects)
+  kDrawings = 1u << 2,      // shapes, pictures, charts, notes
+  kBuiltInNames = 1u << 3,  // print areas and titles, filter ranges
+};
+
+// Another program's lock file beside a file, and whom it names, as far as
+// it tells (empty where it does not).
+struct LockFileOwner {
+  std::string file;         // its name, in the file's folder
+  std::string user = {};
+  std::string host = {};
+  std::string time = {};  // when it was made, as the lock file gives it
+  bool operator==(const LockFileOwner&) const = default;
 };
 
 class EngineError : public std::runtime_error {
@@ -61,11 +83,35 @@ class EngineError : public std::runtime_error {
     ofSource_ = true;
     return *this;
   }
+  // Whether the engine does not take this job (a file it does not read, a
+  // record it does not copy, tables that cannot take a copy) where another
+  // engine may: the job may start again there.
+  bool notTaken() const { return notTaken_; }
+  EngineError& markNotTaken() {
+    notTaken_ = true;
+    return *this;
+  }
+  // For WouldLoseTargetParts: the TargetPart bits that would be lost.
+  unsigned targetParts() const { return targetParts_; }
+  EngineError& withTargetParts(unsigned parts) {
+    targetParts_ = parts;
+    return *this;
+  }
+  // For Failure::Locked: the lock file that holds the file, where it is
+  // another program's.
+  const std::optional<LockFileOwner>& lockFile() const { return lockFile_; }
+  EngineError& withLockFile(LockFileOwner owner) {
+    lockFile_ = std::move(owner);
+    return *this;
+  }
 
  private:
   Failure failure_;
   std::string path_;
   bool ofSource_ = false;
+  bool notTaken_ = false;
+  unsigned targetParts_ = 0;
+  std::optional<LockFileOwner> lockFile_;
 };
 
 // A sheet of any kind: a worksheet, or a chart sheet that can only serve as

@@ -1,9 +1,6 @@
 #include "csv_text.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "owned_fd.h"
+#include "file_checks.h"
 #include "spreadsheet.h"
 #include "unicode_text.h"
 
@@ -13,10 +10,8 @@ using sheets::EngineError;
 using sheets::Failure;
 
 std::string readCsvFile(const std::string& path, const std::string& shownPath) {
-  const files::OwnedFd fd = files::openForReading(path);
-  if (!fd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   std::string bytes;
-  if (!files::readAll(fd.get(), bytes)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  files::readWholeFile(path, shownPath, bytes);
   return bytes;
 }
 

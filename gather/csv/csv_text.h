@@ -8,8 +8,8 @@
 
 namespace velumar::csv {
 
-// The whole file; throws EngineError(FileUnreadable) naming `shownPath` when
-// it cannot be opened or read to its end.
+// The whole file (files::readWholeFile); throws EngineError FileMissing,
+// FileUnreadable or FileTooLarge naming `shownPath`.
 std::string readCsvFile(const std::string& path, const std::string& shownPath);
 
 // The encoding of a text file as Excel would read it on a Japanese system:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velumar::files {
 
@@ -14,9 +15,24 @@ struct FileState {
   bool readOnly = false;
 };
 
-// The state of a regular file that can be opened for reading; throws
-// EngineError FileMissing or FileUnreadable (also for a folder) naming `path`.
+// The largest file a job reads: far beyond any real workbook, or any CSV
+// file whose cells an .xls sheet takes in, and short of what would exhaust
+// memory (a sparse file, a device's endless bytes under a workbook's name).
+inline constexpr std::uintmax_t kMostFileSize = std::uintmax_t{1} << 30;
+
+// The state of a regular file of at most kMostFileSize that the user may
+// read, looked at without opening it; throws EngineError FileMissing,
+// FileUnreadable (also for a folder, a FIFO or a device) or FileTooLarge
+// naming `path`.
 FileState readableFile(const std::string& path);
+
+// The whole of such a file, read through the one descriptor that was
+// checked: opened without blocking (a FIFO under the name never holds the
+// job up), and read no further than kMostFileSize should it grow meanwhile.
+// Throws as readableFile does, naming `shownPath`; std::bad_alloc when
+// memory runs out.
+void readWholeFile(const std::string& path, const std::string& shownPath, std::string& out);
+void readWholeFile(const std::string& path, const std::string& shownPath, std::vector<std::uint8_t>& out);
 
 // Whether the file can be replaced in place: the file is writable and so is
 // its folder (the new version is written beside it first). A file or folder

@@ -10,7 +10,8 @@
 namespace velumar::files {
 
 OwnedFd openForReading(const std::string& path) {
-  return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without blocking: a FIFO put under a workbook's name never holds a job up.
+  return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {

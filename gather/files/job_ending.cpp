@@ -19,8 +19,8 @@ std::mutex& hooksMutex() {
   return m;
 }
 
-std::vector<std::function<bool()>>& hooks() {
-  static std::vector<std::function<bool()>> all;
+std::vector<std::function<void()>>& hooks() {
+  static std::vector<std::function<void()>> all;
   return all;
 }
 
@@ -33,17 +33,17 @@ void endJobsForExit() {
   // and no engine adds a hook.
   holdJobFilesForExit();
   hooksMutex().lock();
-  bool ended = false;
-  for (const auto& endForExit : hooks()) ended = endForExit() || ended;
+  for (const auto& endForExit : hooks()) endForExit();
   const JobFilesAtExit files = removeJobFilesForExit();
-  if (jobInWork() && (ended || files.filesMade || files.targetReplaced)) {
+  // Whatever the job had come to: nothing of it is left but a saved target.
+  if (jobInWork()) {
     std::string text = messages::kErrorTitle + ": " + messages::interrupted(files.targetReplaced) + "\n";
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
     writeText(StandardStream::Error, text);
   }
 }
 
-void onSignalEnd(std::function<bool()> endForExit) {
+void onSignalEnd(std::function<void()> endForExit) {
   std::lock_guard lock(hooksMutex());
   hooks().push_back(std::move(endForExit));
 }

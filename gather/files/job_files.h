@@ -30,16 +30,31 @@ OwnedFd startRecord(int folderFd, const std::string& privateDir);
 void endRecord(const std::string& privateDir);
 void recordSockets(const std::string& privateDir, const std::vector<std::string>& sockets);
 
-// A file the job creates beside a target. It is made with
-// O_CREAT|O_EXCL|O_NOFOLLOW relative to a descriptor of its folder, and
-// registered and recorded at once, so that no ending of the process can come
-// between its making and its registration. Everything is done through the
-// descriptors: a name that someone else swaps for a symbolic link never
-// redirects a write, a chmod or a chown.
+// A file the job creates beside a target. It is made relative to a
+// descriptor of its folder, never through a link, and registered and
+// recorded at once, so that no ending of the process can come between its
+// making and its registration. The job holds an flock on it while it has it
+// open: a later job removes a dead job's file only when nobody holds it.
+// Everything is done through the descriptors: a name that someone else
+// swaps for a symbolic link never redirects a write, a chmod or a chown.
 class OutsideFile {
  public:
-  // On failure fd() is negative and error() tells why (an errno value).
+  // An empty file, made with O_CREAT|O_EXCL. On failure fd() is negative and
+  // error() tells why (an errno value).
   OutsideFile(int folderFd, std::string name, mode_t mode, const std::string& privateDir);
+
+  // A lock file: it appears under `name` only if the name is free (EEXIST
+  // otherwise), already locked and holding `contents`, where the file
+  // system makes unnamed files; elsewhere it is made under the name, locked
+  // and filled at once, and kept only if the name still holds it then
+  // (ESTALE otherwise: another job took it for a dead one's in the
+  // meantime). Recorded with its contents: a later job removes it only
+  // while nobody holds it and it holds them still, never another job's
+  // lock that has taken its name and inode number since.
+  struct Lock {
+    std::string contents;
+  };
+  OutsideFile(int folderFd, std::string name, mode_t mode, const std::string& privateDir, const Lock& lock);
   // Removes the file unless it was renamed over another.
   ~OutsideFile();
   OutsideFile(const OutsideFile&) = delete;
@@ -50,12 +65,20 @@ class OutsideFile {
   const std::string& name() const { return name_; }
   // Renames the file over `target` in the same folder, provided its name
   // still holds this very file, and checks afterwards that `target` does.
-  // false with errno set otherwise (EEXIST: the name was swapped).
-  bool renameOver(const std::string& target);
+  // NotDone with errno set (EEXIST: the name was swapped) leaves the target
+  // as it was; Unsure means that a file was renamed over it, but `target`
+  // does not hold this one now.
+  enum class Renamed { Done, NotDone, Unsure };
+  Renamed renameOver(const std::string& target);
   // Unlinks the name if it still holds this file; closes the descriptor.
   void remove();
+  // Records the file in another private folder's record too: that of the
+  // job's session that holds it from now on.
+  bool recordIn(const std::string& privateDir);
 
  private:
+  bool record(const std::string& privateDir) const;
+  void registerMade(const struct stat& st);
   void forget();
 
   OwnedFd folderFd_;
@@ -82,11 +105,16 @@ struct JobFilesAtExit {
 };
 JobFilesAtExit removeJobFilesForExit();
 
-// Removes what dead jobs left behind: their private folders named
-// `prefix`* in `tempDir`, their sockets and the files they made beside
-// targets. A folder whose record a live job holds, of another user, or in
-// a temporary folder others may swap entries of, is never touched; a
-// record that cannot be read holds nothing.
+// The start of the name of every job's private folder, whatever its kind.
+inline constexpr char kJobFolderFamily[] = "velumar-";
+
+// Removes what dead jobs of every kind left behind in `tempDir`: their
+// private folders, their sockets and the files they made beside targets.
+// A folder named `prefix`* that has had no record for long is a dead job's
+// too; one of another kind counts only by its record. A folder whose record
+// a live job holds, of another user, or in a temporary folder others may
+// swap entries of, is never touched; a record that cannot be read holds
+// nothing.
 void sweepDeadJobs(const std::string& tempDir, const std::string& prefix);
 
 }  // namespace velumar::files

@@ -12,6 +12,7 @@
 
 #include "job_files.h"
 #include "owned_fd.h"
+#include "target_lock.h"
 #ifdef _WIN32
 #include "file_ids.h"
 #endif
@@ -34,19 +35,28 @@ class ReplacementFile {
   int fd() const;
   // Makes the new file a copy of the open file `from`, read from its start.
   void fill(int from);
+  // Writing the new file failed (`why`, errno perhaps lost on the way):
+  // throws EngineError, DiskFull when the file system holding the target
+  // has no room left, SaveFailed otherwise.
+  [[noreturn]] void writeFailed(const std::string& why) const;
   // Flushes the new file to disk, gives it the target's permissions (and
   // owner, where allowed), renames it over the target and flushes the
   // folder. Throws EngineError, the target then untouched: TargetChanged
   // when it is no longer as the job found it (as its lock found it, or as
   // it was when this replacement was made), DiskFull when its file system
-  // has no room, SaveFailed otherwise.
+  // has no room, SaveFailed otherwise. What it holds is compared, not only
+  // its size and times, which another program may put back. Where another
+  // file took the target's place right after the rename, it throws
+  // std::runtime_error: the save may or may not be what the target holds.
   void commit();
 
  private:
+  OwnedFd openTarget() const;
+
   std::string shown_;
   std::string targetName_;
   OwnedFd folderFd_;
-  struct stat original_ {};
+  TargetAsFound original_;
 #ifdef _WIN32
   // The target as found, by its file id, whole size and time, which a
   // struct stat does not hold there.

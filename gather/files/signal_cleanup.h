@@ -16,10 +16,10 @@ namespace velumar::files {
 void endJobsOnSignals();
 
 // Adds what an engine ends on such a signal (its helper processes and their
-// files), before the jobs' files go. The hook returns whether it ended
-// anything that was running; it must not wait for a job's thread. Hooks are
-// never removed: the engine keeps its own registry of what is live.
-void onSignalEnd(std::function<bool()> endForExit);
+// files), before the jobs' files go. The hook must not wait for a job's
+// thread. Hooks are never removed: the engine keeps its own registry of
+// what is live.
+void onSignalEnd(std::function<void()> endForExit);
 
 // A job in work, from its making to its end: a signal meanwhile reports the
 // interruption. Without one (a window waiting for its user, with an office

@@ -13,8 +13,11 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
+#include "file_digest.h"
+#include "lock_owners.h"
 #include "spreadsheet.h"
 
 namespace velumar::files {
@@ -52,7 +55,7 @@ struct LockedTarget {
   dev_t folderDev;
   ino_t folderIno;
   std::string name;
-  struct stat state;
+  TargetAsFound found;
 };
 
 std::mutex& lockedMutex() {
@@ -67,49 +70,68 @@ std::map<long, LockedTarget>& lockedTargets() {
 
 long lastLockedId = 0;
 
-// How often and how long apart a lock file that may be in the making is
-// looked at again: about a second in all.
-constexpr int kLooks = 50;
-constexpr std::chrono::milliseconds kLookAgain{20};
-
 // What is found under a lock file's name that cannot be made.
-enum class Found { Nothing, Ours, Live, Foreign };
+enum class Found {
+  Gone,     // nothing any more, or a dead job's lock, removed: try again
+  Waiting,  // one to look at again in a moment
+  Live,     // a live job's
+  Foreign,  // another program's, or no lock file of this program
+};
 
-// Whether the lock file under `name` is a live holder's, another program's,
-// or a dead job's of this program, which is then removed. An empty file
-// nobody holds is given a moment: a job makes it first and locks it next.
-Found examineLock(int folderFd, const std::string& name) {
-  for (int look = 0; look < kLooks; ++look) {
-    const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? Found::Nothing : Found::Foreign;
-    struct stat held {};
-    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return Found::Foreign;
-    char head[64] = {};
-    const ssize_t n = ::pread(fd.get(), head, sizeof head - 1, 0);
-    const std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
-    const std::string holder = text.substr(0, text.find(','));
-    if (!text.empty() && holder != kLockOwnerName) return Found::Foreign;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return Found::Foreign;
-      if (!text.empty()) return Found::Live;
-    } else if (!text.empty() || look == kLooks - 1) {
-      // Nobody holds it: its job is gone. Removed while held, and only if
-      // the name still holds this very file.
-      struct stat named {};
-      if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-          named.st_ino == held.st_ino)
-        ::unlinkat(folderFd, name.c_str(), 0);
-      return Found::Ours;
-    }
-    std::this_thread::sleep_for(kLookAgain);
-  }
-  return Found::Live;
+// One lock file as it has been seen so far, by its inode: how long it has
+// been held, or empty and held by nobody. Another file that takes the name
+// starts afresh.
+struct Watched {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool held = false;
+  std::chrono::steady_clock::time_point since;
+};
+
+// A lock file held for longer than this is a live job's: a job that looks
+// at a lock, or sweeps a dead job's, holds it for a moment only.
+constexpr auto kHeldMoment = std::chrono::milliseconds(50);
+// An empty one held by nobody for longer than this is a dead job's: a job
+// that makes its lock under the name locks and fills it at once.
+constexpr auto kEmptyMoment = std::chrono::seconds(1);
+constexpr auto kLookAgain = std::chrono::milliseconds(5);
+// How long taking the lock may take in all before the target counts as in
+// use: lock files that keep coming and going are live jobs'.
+constexpr auto kMostTaking = std::chrono::seconds(5);
+
+// Whether the lock file under `name` is a live holder's, another
+// program's, or a dead job's of this program, which is then removed; `text`
+// gets the start of what it holds. It is never held for longer than a look,
+// and removed only while held, by nobody else, still under its name.
+Found examineLock(int folderFd, const std::string& name, Watched& watched, std::string& text) {
+  text.clear();
+  const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? Found::Gone : Found::Foreign;
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return Found::Foreign;
+  char head[1024];
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  text.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
+  if (!text.empty() && text.substr(0, text.find(',')) != kLockOwnerName) return Found::Foreign;
+  const bool nobodyHolds = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  if (!nobodyHolds && errno != EWOULDBLOCK) return Found::Foreign;
+  const auto now = std::chrono::steady_clock::now();
+  const bool sameWatch = watched.dev == held.st_dev && watched.ino == held.st_ino && watched.held == !nobodyHolds;
+  if (!sameWatch) watched = {held.st_dev, held.st_ino, !nobodyHolds, now};
+  if (!nobodyHolds) return now - watched.since >= kHeldMoment ? Found::Live : Found::Waiting;
+  // Nobody holds it: a job that has written its entry is gone; an empty
+  // one may be in the making.
+  if (text.empty() && now - watched.since < kEmptyMoment) return Found::Waiting;
+  struct stat named {};
+  if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    ::unlinkat(folderFd, name.c_str(), 0);
+  return Found::Gone;
 }
 
-// A 64-bit FNV-1a digest, in hex, telling long names apart.
+// A digest in hex, telling long names apart.
 std::string digest(const std::string& text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  const std::uint64_t h = digestOf(text);
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(h >> shift) & 0xF];
@@ -129,69 +151,110 @@ std::string lockFileName(const std::string& targetName) {
   return ".~lock." + targetName.substr(0, keep) + tail;
 }
 
-bool lockedTargetState(int folderFd, const std::string& targetName, struct stat& state) {
+bool findTarget(int fd, TargetAsFound& found) {
+  if (::fstat(fd, &found.state) != 0) return false;
+  const auto digest = digestOfFile(fd);
+  found.digest = digest.value_or(0);
+  return digest.has_value();
+}
+
+bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found) {
   struct stat folder {};
   if (::fstat(folderFd, &folder) != 0) return false;
   std::lock_guard lock(lockedMutex());
   for (const auto& [id, t] : lockedTargets())
     if (t.folderDev == folder.st_dev && t.folderIno == folder.st_ino && t.name == targetName) {
-      state = t.state;
+      found = t.found;
       return true;
     }
   return false;
 }
 
-TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir) {
+namespace {
+
+// The keepers of this thread's job, innermost first.
+thread_local KeptTargetLocks* keptHere = nullptr;
+
+}  // namespace
+
+KeptTargetLocks::KeptTargetLocks() : outer_(keptHere) { keptHere = this; }
+
+KeptTargetLocks::~KeptTargetLocks() {
+  keptHere = outer_;
+  kept_.clear();
+}
+
+TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir)
+    : held_(std::make_unique<Held>()) {
   std::string name;
-  folderFd_ = openFolderOf(target, name);
-  if (!folderFd_) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-  struct stat st {};
-  if (::fstatat(folderFd_.get(), ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
+  held_->folderFd = openFolderOf(target, name);
+  if (!held_->folderFd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  const int folderFd = held_->folderFd.get();
+  struct stat st {}, folder {};
+  if (::fstat(folderFd, &folder) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const std::string lockName = lockFileName(name);
-  int error = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    file_ = std::make_unique<OutsideFile>(folderFd_.get(), lockName, 0644, privateDir);
-    error = file_->error();
-    if (file_->fd() >= 0) {
-      // Locked before anything is written: a lock file with an entry that
-      // nobody holds is a dead job's. Another job looking at it may hold it
-      // for a moment.
-      bool held = false;
-      for (int wait = 0; wait < kLooks && !(held = ::flock(file_->fd(), LOCK_EX | LOCK_NB) == 0); ++wait)
-        std::this_thread::sleep_for(kLookAgain);
-      if (held && writeAll(file_->fd(), lockEntry(privateDir))) break;
-      error = held ? errno : EEXIST;
-      file_.reset();
-      break;
+  // This job's lock, let go by its engine before: taken over as it stands.
+  for (KeptTargetLocks* keeper = keptHere; keeper; keeper = keeper->outer_)
+    for (auto it = keeper->kept_.begin(); it != keeper->kept_.end(); ++it)
+      if ((*it)->folderDev == folder.st_dev && (*it)->folderIno == folder.st_ino && (*it)->lockName == lockName) {
+        held_ = std::move(*it);
+        keeper->kept_.erase(it);
+        held_->file->recordIn(privateDir);
+        return;
+      }
+  held_->folderDev = folder.st_dev;
+  held_->folderIno = folder.st_ino;
+  held_->lockName = lockName;
+  if (::fstatat(folderFd, ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
+        .withLockFile(sheets::LockFileOwner{"~$" + name});
+  const std::string entry = lockEntry(privateDir);
+  // One step decides who holds the lock: its file appears under the name,
+  // locked and filled, only where the name is free. What stands there is
+  // looked at until it is gone or known.
+  std::unique_ptr<OutsideFile>& file = held_->file;
+  Watched watched;
+  const auto giveUp = std::chrono::steady_clock::now() + kMostTaking;
+  for (;;) {
+    file = std::make_unique<OutsideFile>(folderFd, lockName, 0644, privateDir, OutsideFile::Lock{entry});
+    if (file->fd() >= 0) break;
+    const int error = file->error();
+    file.reset();
+    if (error != EEXIST && error != ESTALE) {
+      const bool full = error == ENOSPC || error == EDQUOT;
+      throw EngineError(full ? Failure::DiskFull : Failure::ReadOnly, shownPath,
+                        std::string("lock file: ") + std::strerror(error));
     }
-    file_.reset();
-    if (error != EEXIST) break;
-    const Found found = examineLock(folderFd_.get(), lockName);
+    std::string text;
+    const Found found = error == ESTALE ? Found::Gone : examineLock(folderFd, lockName, watched, text);
     if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    if (found == Found::Foreign) throw EngineError(Failure::Locked, shownPath, "lock file beside it");
-  }
-  if (!file_) {
-    if (error == EEXIST) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    const bool full = error == ENOSPC || error == EDQUOT;
-    throw EngineError(full ? Failure::DiskFull : Failure::ReadOnly, shownPath,
-                      std::string("lock file: ") + std::strerror(error));
+    // Never removed: only its user can tell whether it is left over.
+    if (found == Found::Foreign)
+      throw EngineError(Failure::Locked, shownPath, "another program's lock file beside it")
+          .withLockFile(officeLockOwner(lockName, text));
+    if (std::chrono::steady_clock::now() > giveUp)
+      throw EngineError(Failure::InUse, shownPath, "lock files beside it that come and go");
+    if (found == Found::Waiting) std::this_thread::sleep_for(kLookAgain);
   }
   // The target as the job finds it, held: a save must not overwrite a
   // change someone else makes during the job.
-  struct stat state {}, folder {};
-  if (::fstatat(folderFd_.get(), name.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(folderFd_.get(), &folder) == 0) {
+  TargetAsFound found;
+  const OwnedFd targetFd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (targetFd && findTarget(targetFd.get(), found)) {
     std::lock_guard lock(lockedMutex());
-    id_ = ++lastLockedId;
-    lockedTargets()[id_] = {folder.st_dev, folder.st_ino, name, state};
+    held_->id = ++lastLockedId;
+    lockedTargets()[held_->id] = {folder.st_dev, folder.st_ino, name, found};
   }
 }
 
-// The lock file goes before the folder's descriptor.
 TargetLock::~TargetLock() {
+  // Kept for the job's next engine while the job lasts.
+  if (keptHere && held_->file) keptHere->kept_.push_back(std::move(held_));
+}
+
+TargetLock::Held::~Held() {
   std::lock_guard lock(lockedMutex());
-  lockedTargets().erase(id_);
+  lockedTargets().erase(id);
 }
 
 }  // namespace velumar::files

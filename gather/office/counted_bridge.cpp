@@ -4,11 +4,11 @@
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridge.hpp>
-#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/XConnection.hpp>
 #include <cppuhelper/implbase1.hxx>
 
 #include "pipe_signal_guard.h"
+#include "socket_connection.h"
 
 namespace velumar::office {
 
@@ -46,10 +46,9 @@ class CountingConnection : public cppu::WeakImplHelper1<connection::XConnection>
 
 RemoteTraffic remoteTraffic() { return {sentMessages.load(), receivedMessages.load()}; }
 
-uno::Reference<uno::XComponentContext> connectToOffice(const std::string& pipeName) {
+uno::Reference<uno::XComponentContext> connectToOffice(const std::vector<std::string>& pipePaths) {
   const auto local = localContext();
-  const auto pipe = connection::Connector::create(local)->connect("pipe,name=" + toOUString(pipeName));
-  const uno::Reference<connection::XConnection> counted(new CountingConnection(pipe));
+  const uno::Reference<connection::XConnection> counted(new CountingConnection(connectToSocket(pipePaths)));
   const auto bridge = bridge::BridgeFactory::create(local)->createBridge({}, "urp", counted, nullptr);
   return uno::Reference<uno::XComponentContext>(bridge->getInstance("StarOffice.ComponentContext"),
                                                 uno::UNO_QUERY_THROW);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <com/sun/star/uno/XComponentContext.hpp>
 
@@ -11,8 +12,9 @@
 
 namespace velumar::office {
 
-// The office's component context through the pipe of that name. Throws
-// NoConnectException while nothing listens there yet.
-css::uno::Reference<css::uno::XComponentContext> connectToOffice(const std::string& pipeName);
+// The office's component context through the first of its pipe's possible
+// paths where it listens. Throws NoConnectException while it listens on
+// none yet.
+css::uno::Reference<css::uno::XComponentContext> connectToOffice(const std::vector<std::string>& pipePaths);
 
 }  // namespace velumar::office

@@ -49,7 +49,7 @@ std::map<const OfficeProcess*, LiveOffice>& liveOffices() {
 
 void endLiveOfficesOnSignals() {
   static std::once_flag once;
-  std::call_once(once, [] { files::onSignalEnd([] { return endAllForExit() > 0; }); });
+  std::call_once(once, [] { files::onSignalEnd([] { endAllForExit(); }); });
 }
 
 void removeSockets(const std::vector<std::string>& sockets) {

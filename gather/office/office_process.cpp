@@ -63,11 +63,6 @@ std::string randomHex(size_t bytes) {
   return hex;
 }
 
-// Where the office puts a pipe of that name.
-std::string pipePath(const std::string& name) {
-  return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + name;
-}
-
 // The office names its single-instance pipe by the MD5 digest of its
 // profile's URL in UTF-16, each byte in hex without a leading zero.
 std::string profileDigest(const OUString& url) {
@@ -91,22 +86,23 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options) {
   if (pipeName.empty()) throw EngineError(Failure::EngineUnavailable, {}, "no random source");
   // An exit on a signal ends every office of this process.
   endLiveOfficesOnSignals();
-  // Its pipe, known before it exists, so that a start that fails half-way
-  // leaves none behind either.
-  sockets_.push_back(pipePath(pipeName));
   {
     std::lock_guard lock(liveOfficesMutex());
     profile_ = std::make_unique<files::PrivateFolder>(options.profilePrefix);
-    // The office's own pipe for a second start on its profile, named after
-    // the profile.
-    if (const std::string digest = profileDigest(fileUrl(profile_->path())); !digest.empty())
-      sockets_.push_back(pipePath("SingleOfficeIPC_" + digest));
     if (!seedProfile(*profile_)) {
       const bool full = errno == ENOSPC || errno == EDQUOT;
       throw EngineError(full ? Failure::NoTempSpace : Failure::EngineUnavailable, {},
                         std::string("cannot make the office profile: ") + std::strerror(errno));
     }
     profileDir_ = profile_->path();
+    pipes_ = std::make_unique<PipePlace>(profileDir_);
+    // Its pipes, known before they exist, so that a start that fails
+    // half-way leaves none behind either: the one of the job, and its own
+    // for a second start on its profile, named after the profile.
+    pipePaths_ = pipes_->pathsOf(pipeName);
+    sockets_ = pipePaths_;
+    if (const std::string digest = profileDigest(fileUrl(profileDir_)); !digest.empty())
+      for (const auto& path : pipes_->pathsOf("SingleOfficeIPC_" + digest)) sockets_.push_back(path);
     liveOffices()[this] = {-1, sockets_};
   }
   files::recordSockets(profileDir_, sockets_);
@@ -153,7 +149,7 @@ void OfficeProcess::connect(const std::string& pipeName, std::chrono::millisecon
       continue;
     }
     try {
-      context_ = connectToOffice(pipeName);
+      context_ = connectToOffice(pipePaths_);
       break;
     } catch (const css::connection::NoConnectException&) {
       // not listening yet

@@ -17,6 +17,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include "office_application.h"
+#include "office_pipes.h"
 #include "private_folder.h"
 #include "uno_runtime.h"
 
@@ -76,7 +77,9 @@ class OfficeProcess {
 
   std::unique_ptr<files::PrivateFolder> profile_;
   std::string profileDir_;
-  std::vector<std::string> sockets_;  // pipe sockets of the office, to remove
+  std::unique_ptr<PipePlace> pipes_;
+  std::vector<std::string> pipePaths_;  // where the pipe the job connects to may be
+  std::vector<std::string> sockets_;    // pipe sockets of the office, to remove
   pid_t pid_ = -1;                    // the process group's leader
   bool reaped_ = false;
   bool ended_ = false;

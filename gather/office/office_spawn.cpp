@@ -1,6 +1,6 @@
 // Starting the office process itself: its own process group, tied to this
-// process, with none of our descriptors and signals, its temporary files and
-// settings in its profile, a UTF-8 locale for its file names.
+// process, with none of our descriptors and signals, its temporary files,
+// settings and pipes in its profile, a UTF-8 locale for its file names.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -38,15 +38,21 @@ void OfficeProcess::spawn(const std::string& pipeName) {
       // umask, it keeps every other user's office from starting.
       "-env:UNO_SHARED_PACKAGES_CACHE=" + toUtf8(fileUrl(profileDir_ + "/shared")),
   };
+  for (auto& a : pipes_->officeArguments()) args.push_back(std::move(a));
   // The office's own temporary files go into the profile folder and vanish
   // with it, also when the office has to be killed.
   std::vector<std::string> env;
   std::map<std::string, std::string> locale;  // LC_ALL, LC_CTYPE, LANG as inherited
+  std::string preload;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     if (name == "TMPDIR" || name == "XDG_CACHE_HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR")
       continue;
+    if (name == "LD_PRELOAD") {
+      preload = entry.substr(name.size() + 1);
+      continue;
+    }
     if (name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG") locale[name] = entry.substr(name.size() + 1);
     env.push_back(entry);
   }
@@ -56,6 +62,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   env.push_back("XDG_CACHE_HOME=" + profileDir_ + "/cache");
   env.push_back("XDG_CONFIG_HOME=" + profileDir_ + "/config");
   env.push_back("XDG_RUNTIME_DIR=" + profileDir_ + "/runtime");
+  if (const std::string all = pipes_->officePreload(preload); !all.empty()) env.push_back("LD_PRELOAD=" + all);
   // The office converts file names by its character type locale: without
   // UTF-8 there it cannot reach a file of a Japanese name.
   const auto utf8 = [](std::string v) {
@@ -81,6 +88,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
   if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
   const pid_t parent = ::getpid();
+  const PipePlace& pipes = *pipes_;
   // Under the registry's lock, so that an exit on a signal knows of the
   // process as soon as it exists.
   std::unique_lock live(liveOfficesMutex());
@@ -99,6 +107,7 @@ void OfficeProcess::spawn(const std::string& pipeName) {
     ::umask(077);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+    pipes.enterInChild();
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);

@@ -19,6 +19,10 @@ css::uno::Reference<css::uno::XComponentContext> localContext() {
     // on the user's own profile.
     rtl::Bootstrap::set("URE_BOOTSTRAP",
                         "vnd.sun.star.pathname:" + OUString::createFromAscii(kOfficeProgramDir) + "/fundamentalrc");
+    // No user profile either: the runtime would look for the user's own
+    // extensions in it, and make the user's configuration folder (~/.config)
+    // to find it. A place where nothing can ever be.
+    rtl::Bootstrap::set("UserInstallation", "file:///dev/null/velumar-no-profile");
     *context = cppu::defaultBootstrap_InitialComponentContext();
   });
   return *context;

@@ -5,97 +5,39 @@
 
 #include <utility>
 
-#include "drawing_group.h"
+#include "biff_records.h"
+#include "file_checks.h"
+#include "office_losses.h"
 #include "owned_fd.h"
 #include "paths.h"
-#include "workbook_file.h"
-#include "xls_application.h"
+#include "target_lock.h"
 
 namespace velumar::xls {
 
 namespace {
 
-std::optional<Bytes> contents(const std::string& path) {
-  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  Bytes bytes;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-}
-
-// The workbook in the file, or why not.
-std::optional<WorkbookFile> workbookIn(const std::string& path, const std::string& absolutePath, std::string& why) {
-  if (!files::hasExtension(path, "xls")) {
-    why = "not named .xls";
-    return std::nullopt;
-  }
-  auto bytes = contents(absolutePath);
-  if (!bytes) {
-    why = "cannot be read";
-    return std::nullopt;
-  }
+// Lets the job go on to the office, holding the target's lock for it,
+// unless the office would lose parts of the target.
+std::shared_ptr<void> handOverToTheOffice(const std::string& target, const sheets::EngineError& refusal) {
+  unsigned parts = 0;
   try {
-    return WorkbookFile::read(std::move(*bytes));
-  } catch (const std::exception& e) {
-    why = e.what();
-    return std::nullopt;
+    Bytes bytes;
+    files::readWholeFile(files::absolute(target), target, bytes);
+    parts = partsTheOfficeLoses(bytes);
+  } catch (const std::exception&) {
+    // Read when the job opened it: if it cannot be now, the office says so.
   }
-}
-
-// Why this engine does not take the book as a source. Another date system
-// than the target's is no reason: the copy shifts its dates.
-std::optional<std::string> refusalAsSource(const WorkbookFile& book) {
-  for (std::size_t i = 0; i < book.sheets().size(); ++i)
-    if (auto why = book.uncopyable(i)) return "sheet \"" + book.sheets()[i].name + "\": " + *why;
-  return std::nullopt;
+  if (parts) {
+    sheets::EngineError refused(sheets::Failure::WouldLoseTargetParts, refusal.path(),
+                                std::string(refusal.what()) + "; the office would not keep all of the target");
+    refused.withTargetParts(parts);
+    if (refusal.ofSource()) refused.markOfSource();
+    throw refused;
+  }
+  return std::make_shared<files::KeptTargetLocks>();
 }
 
 }  // namespace
-
-std::optional<std::string> refusalOf(const std::string& target, const std::vector<std::string>& sources,
-                                     std::string* sourceRefused) {
-  std::string why;
-  auto book = workbookIn(target, files::absolute(target), why);
-  if (!book) return "target " + target + ": " + why;
-  // The job is tried in memory first: a source whose records this engine
-  // cannot renumber, or a target whose tables cannot take them, goes to the
-  // office, which may still manage.
-  for (const std::string& source : sources) {
-    // Text files are read when the job binds them, refused then as the
-    // office refuses them; formulas beyond the ones worked out here send
-    // the file to the office then.
-    if (files::hasExtension(source, "csv")) continue;
-    if (sourceRefused) *sourceRefused = source;
-    const std::string absoluteSource = files::absolute(source);  // resolved once: it walks the path
-    auto sourceBook = workbookIn(source, absoluteSource, why);
-    if (!sourceBook) return "source " + source + ": " + why;
-    if (auto refused = refusalAsSource(*sourceBook)) return "source " + source + ": " + *refused;
-    for (std::size_t i = 0; i < sourceBook->sheets().size(); ++i) {
-      try {
-        book->insertCopy(*sourceBook, i, book->sheets().size(), sourceBook->sheets()[i].name, absoluteSource);
-      } catch (const DrawingsFullError&) {
-        // The office would run out of drawing ids as well: this engine
-        // takes the job and refuses it, naming the target.
-        if (sourceRefused) sourceRefused->clear();
-        return std::nullopt;
-      } catch (const std::exception& e) {
-        return "source " + source + ", sheet \"" + sourceBook->sheets()[i].name + "\": " + e.what();
-      }
-    }
-  }
-  if (sourceRefused) sourceRefused->clear();
-  try {
-    book->writeStream([](std::span<const std::uint8_t>) {});  // whether it can be written, not its bytes
-  } catch (const std::exception& e) {
-    return "target " + target + ": " + e.what();
-  }
-  return std::nullopt;
-}
 
 SourceConverter convertingThrough(sheets::ApplicationStarter start) {
   // The other engine's application, started for the first source that needs
@@ -116,11 +58,15 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
                  const std::string& target) {
     try {
       const std::string scratch = folder + "/" + files::fileName(target);
-      const auto bytes = contents(target);
-      if (!bytes) throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, "the target cannot be read");
+      std::string bytes;
+      try {
+        files::readWholeFile(target, shownPath, bytes);
+      } catch (const sheets::EngineError& e) {
+        throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, std::string("the target: ") + e.what());
+      }
       {
         files::OwnedFd out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0 || ::write(out.get(), bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()))
+        if (!out || !files::writeAll(out.get(), bytes))
           throw sheets::EngineError(sheets::Failure::NoTempSpace, {}, "the private folder cannot take a copy");
       }
       if (!other->app) {
@@ -155,29 +101,15 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
   };
 }
 
-EngineChoice nativeEngine(sheets::ApplicationStarter office) {
-  return {[office] { return startApplication({XlsOptions{}.privatePrefix, convertingThrough(office)}); }, kEngineName,
-          std::nullopt};
+modGather::Engines nativeEngine(sheets::ApplicationStarter office) {
+  return {{[office] { return startApplication({XlsOptions{}.privatePrefix, convertingThrough(office)}); }, kEngineName}};
 }
 
-EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter office, const std::string& officeName) {
-  std::vector<std::string> sources;
-  for (std::int16_t i = 0; i < host.sourceCount(); ++i) sources.push_back(host.sourceAt(i));
-  std::string refused;
-  if (auto why = refusalOf(host.targetPath(), sources, &refused)) {
-    if (refused.empty()) return {std::move(office), officeName, why};
-    // A missing office is then this source's.
-    auto start = [office = std::move(office), refused]() -> std::unique_ptr<sheets::Application> {
-      try {
-        return office();
-      } catch (const sheets::EngineError& e) {
-        if (e.failure() != sheets::Failure::EngineMissing) throw;
-        throw sheets::EngineError(e.failure(), refused, e.what()).markOfSource();
-      }
-    };
-    return {std::move(start), officeName, why};
-  }
-  return nativeEngine(std::move(office));
+modGather::Engines defaultEngines(sheets::ApplicationStarter office, const std::string& officeName) {
+  modGather::Engines engines = nativeEngine(office);
+  engines.otherwise = modGather::Engine{std::move(office), officeName};
+  engines.handOver = handOverToTheOffice;
+  return engines;
 }
 
 }  // namespace velumar::xls

@@ -1,6 +1,7 @@
 #include "first_look.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +15,11 @@ namespace velumar::xls {
 
 bool surelyForTheOffice(const std::string& path) {
   if (!files::hasExtension(path, "xls")) return false;
-  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A FIFO or a device under the name is no workbook for any engine, and
+  // is not opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return false;
   std::uint8_t head[8];
   const ssize_t n = ::read(fd.get(), head, sizeof head);

@@ -10,7 +10,7 @@ namespace velumar::xls {
 // True for a file named .xls whose workbook is not of Excel 97-2003 (an
 // older Excel's, or no compound file at all: the office reads other kinds
 // under that name). False for CSV files, workbooks of Excel 97-2003, and
-// files that cannot be read.
+// files that cannot be read or are no regular file (a FIFO, a device).
 bool surelyForTheOffice(const std::string& path);
 
 }  // namespace velumar::xls

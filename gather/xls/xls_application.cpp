@@ -44,23 +44,6 @@ using sheets::Failure;
 // A key under which sheet names that Excel takes as the same fall together.
 std::u16string nameKey(const std::string& name) { return foldedName(utf16Of(name)); }
 
-// The whole file; FileUnreadable when it cannot be read to its end.
-Bytes readWhole(const std::string& absolutePath, const std::string& shownPath, std::uintmax_t expected) {
-  files::OwnedFd fd(::open(absolutePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(expected));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  return bytes;
-}
-
 // The private folders of this process's live sessions, removed when a
 // signal ends the process (signal_cleanup.h).
 std::mutex liveMutex;
@@ -75,7 +58,6 @@ void markLive(const std::string& folder) {
         std::error_code ec;
         std::filesystem::remove_all(f, ec);
       }
-      return !liveFolders.empty();
     });
   });
   std::lock_guard lock(liveMutex);
@@ -224,7 +206,9 @@ class XlsSheet : public sheets::Worksheet {
     book_->openSession();
     return book_->file().sheets()[book_->indexOf(id_)].name;
   }
-  sheets::Worksheet* asWorksheet() override { return worksheet_ ? this : nullptr; }
+  // Every sheet may be asked for a copy: one that is no worksheet refuses
+  // it then as not taken here, since the office copies chart sheets too.
+  sheets::Worksheet* asWorksheet() override { return this; }
   void setName(const std::string& name) override;
   void copyBefore(sheets::Sheet& anchor) override { copyNextTo(anchor, false); }
   void copyAfter(sheets::Sheet& anchor) override { copyNextTo(anchor, true); }
@@ -279,7 +263,7 @@ void XlsBook::save() {
   try {
     file_.write(replacement.fd());
   } catch (const std::exception& e) {
-    throw EngineError(Failure::SaveFailed, path_, e.what());
+    replacement.writeFailed(e.what());
   }
   replacement.commit();
 }
@@ -301,12 +285,15 @@ void XlsSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
   const auto failed = [&](Failure failure, const std::string& why) {
     return EngineError(failure, book_->path(), why).markOfSource();
   };
+  // What this engine does not copy, where another engine may.
+  const auto notTaken = [&](Failure failure, const std::string& why) { return failed(failure, why).markNotTaken(); };
   if (&target == book_.get()) throw failed(Failure::CopyFailed, "a copy within one workbook");
   if (target.readOnly()) throw failed(Failure::CopyFailed, "the anchor's workbook is open for reading only");
   if (target.file().structureProtected()) throw failed(Failure::CopyFailed, "the target's structure is protected");
+  if (!worksheet_) throw notTaken(Failure::NotWorksheet, "not a worksheet");
 
   const std::size_t index = book_->indexOf(id_);
-  if (auto why = book_->file().uncopyable(index)) throw failed(Failure::CopyFailed, *why);
+  if (auto why = book_->file().uncopyable(index)) throw notTaken(Failure::CopyFailed, *why);
   const std::size_t position = target.indexOf(anchor->id_) + (after ? 1 : 0);
   const std::string wanted = book_->file().sheets()[index].name;
   const std::string name = sheets::copyName(
@@ -317,9 +304,10 @@ void XlsSheet::copyNextTo(sheets::Sheet& anchorSheet, bool after) {
     // The target's limit, whatever the source: the target is named.
     throw EngineError(Failure::DrawingsFull, target.path(), e.what());
   } catch (const LimitError& e) {
-    throw failed(Failure::CopyFailed, e.what());
+    // The office's tables are its own: it may still take the copy in.
+    throw notTaken(Failure::CopyFailed, e.what());
   } catch (const FormatError& e) {
-    throw failed(Failure::CannotOpen, e.what());
+    throw notTaken(Failure::CannotOpen, e.what());
   } catch (const std::invalid_argument& e) {
     throw failed(Failure::CopyFailed, e.what());
   }
@@ -343,35 +331,48 @@ class XlsWorkbooks : public sheets::Workbooks {
 };
 
 // The workbook in the file, or the failure of a file that is not one this
-// engine reads.
+// engine reads. A source may still be one the office reads (another format,
+// a file it mends); a target is refused here, as the office refuses one of
+// another format and would write back of a damaged one only what it read.
 WorkbookFile parse(Bytes bytes, const std::string& shownPath, bool target) {
+  const auto refused = [&](Failure failure, const char* why) {
+    EngineError e(failure, shownPath, why);
+    return target ? e : e.markNotTaken();
+  };
   try {
     return WorkbookFile::read(std::move(bytes));  // moved only once it is read
   } catch (const NotBiff8Error& e) {
     // A target in another format would change format when saved.
     const bool text = !CompoundFile::looksLikeOne(bytes);
-    throw EngineError(target || text ? Failure::NotSpreadsheet : Failure::CannotOpen, shownPath, e.what());
+    throw refused(target || text ? Failure::NotSpreadsheet : Failure::CannotOpen, e.what());
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    throw EngineError(Failure::CannotOpen, shownPath, e.what());
+    throw refused(Failure::CannotOpen, e.what());
   }
 }
 
 std::shared_ptr<sheets::Workbook> XlsWorkbooks::open(const std::string& path) {
   session_->checkRunning(path);
   const std::string absolutePath = files::absolute(path);
-  const files::FileState state = files::writableTarget(absolutePath, path);
+  files::writableTarget(absolutePath, path);
   for (const auto& book : session_->books)
     if (sheets::sameSheetName(book->name(), files::fileName(absolutePath)))
       throw EngineError(Failure::CannotOpen, path, "a workbook of that name is open already");
   // Held from here to the session's end; let go at once if the opening fails.
   auto lock = std::make_unique<files::TargetLock>(absolutePath, path, session_->folder->path());
 
-  WorkbookFile file = parse(readWhole(absolutePath, path, state.size), path, true);
+  Bytes bytes;
+  files::readWholeFile(absolutePath, path, bytes);
+  // The font CSV sources' cells take, as the office gives them.
+  Bytes font = defaultFontOf(bytes);
+  WorkbookFile file = parse(std::move(bytes), path, true);
   // Excel, asking nothing, opens such a workbook for reading only and
   // cannot save it either.
   if (file.readOnlyRecommended()) throw EngineError(Failure::ReadOnlyRecommended, path, "read-only recommended");
   if (file.writeReserved()) throw EngineError(Failure::ReadOnly, path, "a password is needed to write it");
   auto book = std::make_shared<XlsBook>(session_, path, absolutePath, std::move(file), false);
+  session_->targetFonts[absolutePath] = std::move(font);
   session_->targetLocks.push_back(std::move(lock));
   session_->books.push_back(book);
   return book;
@@ -402,15 +403,7 @@ const Bytes& XlsApplication::targetFont() {
   std::string target;
   for (const auto& book : session_->books)
     if (!book->readOnly()) target = book->absolutePath();
-  Bytes& font = session_->targetFonts[target];
-  if (font.empty() && !target.empty()) {
-    try {
-      font = defaultFontOf(readWhole(target, target, 0));
-    } catch (const EngineError&) {
-      // Read when it was opened; without its font the sheet takes Excel's.
-    }
-  }
-  return font;
+  return session_->targetFonts[target];  // none: the sheet takes Excel's
 }
 
 std::shared_ptr<XlsBook> XlsApplication::csvSource(const std::string& absolutePath, const std::string& path) {
@@ -434,8 +427,9 @@ std::shared_ptr<XlsBook> XlsApplication::convertedSource(const std::string& abso
   const std::string folder = session_->folder->path() + "/source" + std::to_string(++session_->converted);
   if (::mkdir(folder.c_str(), 0700) != 0) throw EngineError(Failure::CannotOpen, path, std::strerror(errno));
   const ConvertedSource c = session_->convertSource(absolutePath, path, folder, target);
-  const files::FileState state = files::readableFile(c.path);
-  WorkbookFile file = parse(readWhole(c.path, path, state.size), path, false);
+  Bytes bytes;
+  files::readWholeFile(c.path, path, bytes);
+  WorkbookFile file = parse(std::move(bytes), path, false);
   if (c.firstSheet + c.names.size() != file.sheets().size())
     throw EngineError(Failure::CannotOpen, path, "the converted workbook holds other sheets");
   for (std::size_t i = 0; i < c.names.size(); ++i) file.rename(c.firstSheet + i, c.names[i]);
@@ -445,13 +439,14 @@ std::shared_ptr<XlsBook> XlsApplication::convertedSource(const std::string& abso
 std::shared_ptr<sheets::Workbook> XlsApplication::bind(const std::string& path) {
   session_->checkRunning(path);
   const std::string absolutePath = files::absolute(path);
-  const files::FileState state = files::readableFile(absolutePath);
   std::shared_ptr<XlsBook> book;
   if (files::hasExtension(absolutePath, "csv")) {
     book = csvSource(absolutePath, path);  // an empty one is one empty sheet
   } else {
-    if (state.size == 0) throw EngineError(Failure::NotSpreadsheet, path, "empty file");
-    WorkbookFile file = parse(readWhole(absolutePath, path, state.size), path, false);
+    Bytes bytes;
+    files::readWholeFile(absolutePath, path, bytes);
+    if (bytes.empty()) throw EngineError(Failure::NotSpreadsheet, path, "empty file");
+    WorkbookFile file = parse(std::move(bytes), path, false);
     book = std::make_shared<XlsBook>(session_, path, absolutePath, std::move(file), true);
   }
   session_->books.push_back(book);

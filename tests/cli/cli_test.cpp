@@ -24,7 +24,9 @@
 using namespace velumar;
 using velumar::testing::quoted;
 using velumar::testing::Result;
+using velumar::testing::Running;
 using velumar::testing::terminal;
+using velumar::testing::waitFor;
 
 namespace {
 
@@ -48,7 +50,8 @@ TEST(Cli, UsageAndTheExecuteChecks) {
            {{"--naming"}, 2, "", "--naming に値がありません。"},
            {{"--engine", "excel", "t.xls", "a.xls"}, 2, "", "--engine には auto か office か native"},
            {{"--quiet", "t.xls", "a.xls"}, 2, "", "不明なオプションです: --quiet"},
-           {{"t.xls"}, 1, "", "エラー: " + terminal(messages::noSources())},
+           {{"t.xls"}, 2, "", "SOURCE を 1 つ以上指定してください。"},
+           {{"--naming=book", ""}, 2, "", "SOURCE を 1 つ以上指定してください。"},
            {{"--verbose", "", "a.xls"}, 1, "", "エラー: " + terminal(messages::noTarget())},
        }) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -62,7 +65,15 @@ TEST(Cli, UsageAndTheExecuteChecks) {
       EXPECT_EQ(r.err, "");
     else
       EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    // A usage error shows how the tool is used.
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\n使い方: velumar-gather [--position"), std::string::npos) << r.err;
+    }
   }
+  // Every exit code the tool gives, those after a signal too.
+  const std::string help = runTool({"--help"}).out;
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  129 ", "\n  130 ", "\n  143 "})
+    EXPECT_NE(help.find(code), std::string::npos) << code << help;
 }
 
 class CliJob : public ::testing::Test {
@@ -76,12 +87,15 @@ TEST_F(CliJob, GathersWithTheChosenModesFromRelativePaths) {
   kit.makeXls(folder / "t.xls", {{"t1"}, {"t2"}});
   kit.makeXls(folder / "A.xls", {{"a1", {{"A1", "1"}}}, {"a2"}});
   testkit::writeBytes(folder / "B.csv", "x,y\n1,2\n");
+  testkit::writeBytes(folder / "C\tD\n.csv", "3\n");
 
-  const Result r = runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv"}, folder.path());
+  const Result r =
+      runTool({"--position", "back", "--naming=book", "t.xls", "A.xls", "B.csv", "C\tD\n.csv"}, folder.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, terminal(messages::completion(folder / "t.xls")) + "\n");
   EXPECT_EQ(r.err, "") << "nothing of the progress off a terminal";
-  EXPECT_EQ(kit.read(folder / "t.xls").names(), (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv"}));
+  EXPECT_EQ(kit.read(folder / "t.xls").names(),
+            (std::vector<std::string>{"t1", "t2", "A.xls(1)", "A.xls(2)", "B.csv", "C_D_.csv"}));
 }
 
 TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
@@ -94,6 +108,24 @@ TEST_F(CliJob, AFailedJobExitsWithOneAndLeavesTheTarget) {
   EXPECT_NE(r.err.find("エラー: ソースファイル「" + folder / "missing.xls" + "」が見つかりません。"), std::string::npos)
       << r.err;
   EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
+}
+
+// Left over by an office that crashed, or an office's user's: which one it
+// is and whom it names, so that the user can tell; the job never removes it.
+TEST_F(CliJob, ALockFileOfTheDesktopOfficeIsNamedWithWhomItNames) {
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1\r\n");
+  const std::string entry = "Taro Yamada,taro,pc01,12.03.2024 10:15,file:///home/taro/.config/libreoffice/4;";
+  testkit::writeBytes(folder / ".~lock.t.xls#", entry);
+  const std::string before = testkit::readBytes(folder / "t.xls");
+  const Result r = runTool({folder / "t.xls", folder / "a.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "エラー: ターゲットファイル「" + folder / "t.xls" +
+                       "」の横にロックファイル「.~lock.t.xls#」があるため、使用中とみなしました"
+                       "（ユーザー：Taro Yamada（taro）、コンピューター：pc01、日時：2024/03/12 10:15）。\n"
+                       "誰もそのファイルを開いていないことを確かめてから、ロックファイルを削除し、再度実行してください。\n");
+  EXPECT_EQ(testkit::readBytes(folder / ".~lock.t.xls#"), entry);
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
 }
 
@@ -168,74 +200,6 @@ TEST_F(CliJob, OnATerminalTheBarEndsAndTheSaveIsAStepOfItsOwn) {
   EXPECT_EQ(testkit::readBytes(folder / "out"), terminal(messages::completion(folder / "t.xls")) + "\n");
 }
 
-// The tool started in the background, with a temporary folder of its own
-// (where its office's profile goes), its output in files or, with
-// `closedOutput`, in a pipe that nobody reads.
-class Running {
- public:
-  Running(const std::vector<std::string>& args, const std::string& tempDir, bool closedOutput = false) {
-    int pipeEnds[2] = {-1, -1};
-    if (closedOutput && ::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
-    const std::string errPath = io_ / "err";
-    // Made before the fork: the child of a process with threads may only
-    // make calls that allocate nothing and take no lock until it execs.
-    std::vector<std::string> environment{"TMPDIR=" + tempDir};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(VELUMAR_GATHER_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = closedOutput ? pipeEnds[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (closedOutput) {
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-    }
-  }
-  ~Running() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    done_ = true;
-    return status;
-  }
-  std::string err() const { return testkit::exists(io_ / "err") ? testkit::readBytes(io_ / "err") : ""; }
-
- private:
-  testkit::TempFolder io_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-// Waits for what a job's office does, which takes as long as it takes on a
-// loaded machine; gives up only after minutes.
-bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // Whether one of the processes has the file open.
 bool holdsOpen(const std::vector<int>& pids, const std::string& path) {
   for (int pid : pids) {
@@ -290,6 +254,8 @@ TEST_P(EndedBySignal, EndsTheOfficeRemovesEverythingAndExitsAsShellsExpect) {
   Running tool({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
   ASSERT_TRUE(waitFor([&] { return GetParam().inSave ? saving() : copying(); })) << tool.err();
   const auto sockets = testkit::socketsOf(offices());
+  ASSERT_FALSE(sockets.empty());
+  for (const auto& s : sockets) EXPECT_EQ(s.rfind(temp.path() + "/", 0), 0u) << "a pipe outside its folder: " << s;
   ASSERT_EQ(::kill(tool.pid(), GetParam().signo), 0);
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -306,6 +272,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                            SignalCase{"HangUpInCopy", SIGHUP, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user's home as the job finds it: without the settings folder that
+// the office's runtime would make there.
+TEST_F(CliJob, AnOfficeJobLeavesTheUsersHomeAsItWas) {
+  testkit::TempFolder temp, home;
+  kit.makeXls(folder / "t.xls", {{"t1"}});
+  testkit::writeBytes(folder / "a.csv", "1,2\r\n");
+  Running tool({"--engine=office", folder / "t.xls", folder / "a.csv"}, temp.path(), false,
+               {"HOME=" + home.path(), "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << tool.err();
+  EXPECT_EQ(home.list(), std::vector<std::string>{});
+  EXPECT_EQ(temp.list(), std::vector<std::string>{});
+}
+
 TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   testkit::TempFolder temp;
   kit.makeXls(folder / "t.xls", {{"t1"}});
@@ -319,26 +300,52 @@ TEST_F(CliJob, AClosedOutputDoesNotAbandonTheJob) {
   EXPECT_EQ(folder.list(), (std::vector<std::string>{"a.csv", "t.xls"}));
 }
 
-TEST_F(LongJob, AJobKilledOutrightIsCleanedUpByTheNextOne) {
+struct KilledCase {
+  const char* name;
+  enum { AtTheStart, InTheCopy, InTheSave } when;
+  const char* nextEngine;
+};
+
+class KilledOutright : public LongJob, public ::testing::WithParamInterface<KilledCase> {};
+
+// Whatever a job killed outright left (its office's profile and pipes, its
+// lock, a new file beside the target), the next job removes, whichever
+// engine it has.
+TEST_P(KilledOutright, WhatItLeftIsRemovedByTheNextJob) {
+  const KilledCase& c = GetParam();
   Running killed({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
-  ASSERT_TRUE(waitFor([&] { return copying(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return c.when == KilledCase::AtTheStart ? !temp.list().empty() : c.when == KilledCase::InTheSave ? saving() : copying();
+  }));
   const auto sockets = testkit::socketsOf(offices());
   ::kill(killed.pid(), SIGKILL);
   killed.wait();
   ASSERT_TRUE(waitFor([&] { return offices().empty(); }));  // its office goes with it
   ASSERT_EQ(temp.list().size(), 1u);
-  ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  if (c.when == KilledCase::InTheCopy) {
+    ASSERT_TRUE(testkit::exists(work / ".~lock.t.xls#"));
+  }
 
   testkit::writeBytes(work / "small.csv", "1\r\n");
-  Running next({"--engine=office", work / "t.xls", work / "small.csv"}, temp.path());
+  Running next({"--engine=" + std::string(c.nextEngine), work / "t.xls", work / "small.csv"}, temp.path());
   const int status = next.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << next.err();
-  EXPECT_EQ(kit.read(work / "t.xls").names(), (std::vector<std::string>{"small", "t1"}));
+  // Killed in its save, the job may have replaced the target just before.
+  auto names = kit.read(work / "t.xls").names();
+  std::erase(names, "big");
+  EXPECT_EQ(names, (std::vector<std::string>{"small", "t1"}));
   std::filesystem::remove(work / "small.csv");
   before = testkit::readBytes(work / "t.xls");
   expectNothingLeft(sockets);
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KilledOutright,
+                         ::testing::Values(KilledCase{"AtTheStartThenNative", KilledCase::AtTheStart, "native"},
+                                           KilledCase{"InTheCopyThenNative", KilledCase::InTheCopy, "native"},
+                                           KilledCase{"InTheSaveThenNative", KilledCase::InTheSave, "native"},
+                                           KilledCase{"InTheCopyThenOffice", KilledCase::InTheCopy, "office"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongJob, ASecondJobOnTheTargetFailsAtOnceAndTheFirstGoesOn) {
   Running first({"--engine=office", work / "t.xls", work / "big.csv"}, temp.path());
@@ -386,6 +393,38 @@ TEST_F(CliJob, AFullTemporaryFolderIsReportedAsSuch) {
   EXPECT_EQ(tool.err(), "エラー: " + terminal(messages::noTempSpace("LibreOffice Calc")) + "\n");
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(testkit::readBytes(folder / "t.xls"), before);
+}
+
+// The native engine's save on a target whose disk has room for its lock
+// but not for the new workbook.
+TEST_F(CliJob, AFullDiskInTheNativeSaveIsNamedAsSuch) {
+  testkit::TempFolder small;
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  kit.makeXls(small / "t.xls", {{"t1"}});
+  std::string rows;
+  for (int i = 0; i < 4000; ++i) rows += std::to_string(i) + ",text " + std::to_string(i) + "\r\n";
+  testkit::writeBytes(folder / "a.csv", rows);
+  {
+    // All but two pages: the lock file takes one.
+    std::FILE* filler = std::fopen((small / "filler").c_str(), "wb");
+    const std::string page(4096, 'x');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+    std::filesystem::resize_file(small / "filler", std::filesystem::file_size(small / "filler") - 2 * 4096);
+  }
+  const std::string before = testkit::readBytes(small / "t.xls");
+  const Result r = runTool({"--engine=native", small / "t.xls", folder / "a.csv"});
+  const auto left = small.list();
+  const std::string after = testkit::readBytes(small / "t.xls");
+  ::umount(small.path().c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "エラー: " + terminal(messages::failure(sheets::Failure::DiskFull, messages::Role::Target, small / "t.xls")) +
+                "\n");
+  EXPECT_EQ(left, (std::vector<std::string>{"filler", "t.xls"}));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(CsvText, AFileIsReadWholeOrRefusedAsUnreadable) {
   const std::string bytes = repeated("売上,1\r\n", 40000) + std::string("\0tail", 5);
   std::ofstream(dir + "/a.csv", std::ios::binary) << bytes;
   EXPECT_EQ(readCsvFile(dir + "/a.csv", "a.csv"), bytes);
-  // A folder opens but cannot be read: refused, never taken as an empty text.
-  for (const std::string& path : {dir + "/missing.csv", dir}) {
+  // A folder is refused, never taken as an empty text.
+  for (const auto& [path, expected] : {std::pair{dir + "/missing.csv", Failure::FileMissing}, std::pair{dir, Failure::FileUnreadable}}) {
     std::optional<Failure> failure;
     try {
       readCsvFile(path, "shown.csv");
@@ -132,7 +132,7 @@ TEST(CsvText, AFileIsReadWholeOrRefusedAsUnreadable) {
       failure = e.failure();
       EXPECT_EQ(e.path(), "shown.csv");
     }
-    EXPECT_EQ(failure, Failure::FileUnreadable) << path;
+    EXPECT_EQ(failure, expected) << path;
   }
   std::filesystem::remove_all(dir);
 }

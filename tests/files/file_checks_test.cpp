@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "file_checks.h"
+#include "file_digest.h"
 #include "paths.h"
 
 namespace velumar::files {
@@ -109,6 +110,22 @@ TEST(FileChecks, PlainExcelWorkbookOnlyWhereTheFirstSectorsShowOne) {
   }
   EXPECT_FALSE(plainExcelWorkbook(dir + "/missing.xls"));
   std::filesystem::remove_all(dir);
+}
+
+// A file is read in pieces of any size; its digest is that of its bytes.
+TEST(FileDigest, TheSameBytesHoweverTheyComeAndOtherBytesApart) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 37);
+  for (const size_t piece : {1, 3, 7, 8, 13, 64}) {
+    Digest d;
+    for (size_t at = 0; at < bytes.size(); at += piece) d.add(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(d.value(), digestOf(bytes)) << piece;
+  }
+  std::string flipped = bytes;
+  flipped[500] ^= 1;
+  EXPECT_NE(digestOf(flipped), digestOf(bytes));
+  EXPECT_NE(digestOf(std::string("a\0", 2)), digestOf("a"));
+  EXPECT_NE(digestOf(""), digestOf(std::string(8, '\0')));
 }
 
 }  // namespace

@@ -180,8 +180,12 @@ int inChild(const std::function<void()>& job) {
 TEST_F(JobFiles, ADeadJobsFolderAndTheFilesItMadeBesideTargetsAreSwept) {
   write(target, "old");
   const std::set<std::string> before = namesIn(dir.path());
+  // In a temporary folder of its own, which no other job sweeps meanwhile.
+  const std::string temp = job.path() + "/temp";
+  ASSERT_TRUE(job.makeFolder("temp"));
   // Killed outright, after making a lock and a replacement beside the target.
   const int status = inChild([&] {
+    ::setenv("TMPDIR", temp.c_str(), 1);
     const auto* folder = new PrivateFolder(prefix + "dead");
     new TargetLock(target, "t", folder->path());
     new ReplacementFile(target, "t", folder->path());
@@ -189,24 +193,19 @@ TEST_F(JobFiles, ADeadJobsFolderAndTheFilesItMadeBesideTargetsAreSwept) {
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(namesIn(dir.path()).size(), before.size() + 2);
-  std::set<std::string> dead;
-  for (const auto& name : namesIn(temporaryFolder()))
-    if (name.starts_with(prefix + "dead")) dead.insert(name);
-  EXPECT_EQ(dead.size(), 1u);
-  sweepDeadJobs(temporaryFolder(), prefix);
-  for (const auto& name : dead) EXPECT_FALSE(fs::exists(temporaryFolder() + "/" + name));
+  EXPECT_EQ(namesIn(temp).size(), 1u);
+  sweepDeadJobs(temp, prefix);
+  EXPECT_EQ(namesIn(temp), std::set<std::string>{});
   EXPECT_EQ(namesIn(dir.path()), before);
   EXPECT_TRUE(fs::exists(job.path()));
 }
 
-// What a process says on SIGTERM with an engine's process live (its hook
-// ends it), after `before` ran in it.
+// What a process says on SIGTERM, after `before` ran in it.
 std::string messageOnSignal(const fs::path& err, const std::function<void()>& before) {
   const int status = inChild([&] {
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDERR_FILENO);
     endJobsOnSignals();
-    onSignalEnd([] { return true; });
     before();
     ::kill(::getpid(), SIGTERM);
     for (;;) ::pause();
@@ -257,10 +256,7 @@ TEST_F(JobFiles, ASignalEndsWhatTheEnginesRunAndRemovesTheJobsFiles) {
   const pid_t child = ::fork();
   if (child == 0) {
     endJobsOnSignals();
-    onSignalEnd([&] {
-      std::ofstream(ended) << "yes";
-      return true;
-    });
+    onSignalEnd([&] { std::ofstream(ended) << "yes"; });
     const PrivateFolder own(prefix + "signal-");
     TargetLock lock(target, "t", own.path());
     ReplacementFile replacement(target, "t", own.path());

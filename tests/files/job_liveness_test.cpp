@@ -2,6 +2,7 @@
 // pids mean nothing to each other (another pid namespace) or the dead one's
 // private folder is not where this job looks (another TMPDIR, a reboot).
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,49 @@ TEST_F(JobLiveness, AnEmptyLockNobodyHoldsIsTakenOverAfterAMoment) {
     EXPECT_EQ(contents(lockName).rfind(kLockOwnerName, 0), 0u);
   }
   EXPECT_FALSE(fs::exists(lockName));
+}
+
+// A dead job's record of its lock beside the target, its inode number taken
+// since by the live lock of another job (a file system gives a freed number
+// to the next file at once): the sweep of the dead job's folder leaves that
+// lock alone, whatever the record says of it.
+TEST_F(JobLiveness, TheSweepOfADeadJobNeverRemovesALiveLockOnItsInode) {
+  write(target, "old");
+  TargetLock live(target, "t", job.path());
+  const std::string lockPath = dir.path() + "/.~lock.target.xls#";
+  const std::string entry = contents(lockPath);
+  struct stat folder {}, lock {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(lockPath.c_str(), &lock), 0);
+  const std::string nul(1, '\0');
+  const auto record = [&](const std::string& kind, const std::string& extra) {
+    std::string r = kind + nul + dir.path() + nul + std::to_string(folder.st_dev) + nul +
+                    std::to_string(folder.st_ino) + nul + ".~lock.target.xls#" + nul + std::to_string(lock.st_dev) +
+                    nul + std::to_string(lock.st_ino) + nul;
+    if (kind == "lock") r += extra + nul;
+    return r + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"a file of the dead job's, by its inode", record("file", "")},
+      {"the dead job's lock, by its inode and entry", record("lock", "Velumar,someone,host,01.01.2026 10:00,x;")},
+      {"a lock that names the live one's very entry", record("lock", entry)},
+  };
+  const std::string temp = temporaryFolder();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dead = temp + "/" + prefix + "dead-" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(dead.c_str(), 0700), 0);
+    write(dead + "/velumar-job", c.record);
+    sweepDeadJobs(temp, prefix);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_EQ(contents(lockPath), entry);
+    EXPECT_EQ(failureOf([&] { TargetLock(target, "t", job.path()); }), Failure::InUse);
+  }
 }
 
 }  // namespace

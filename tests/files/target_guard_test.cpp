@@ -111,6 +111,15 @@ TEST_F(TargetGuard, ATargetChangedDuringTheJobIsNotOverwritten) {
   const Case cases[] = {
       {"nothing", nullptr, "new"},
       {"rewritten in place, same size", [&] { inPlace("OLD", 0); }, "OLD"},
+      {"rewritten in place, its size and time put back",
+       [&] {
+         struct stat was {};
+         ASSERT_EQ(::stat(target.c_str(), &was), 0);
+         inPlace("odd", 0);
+         const timespec times[2] = {was.st_atim, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+       },
+       "odd"},
       {"appended to", [&] { inPlace("+", O_APPEND); }, "old+"},
       {"cut", [&] { ::truncate(target.c_str(), 1); }, "o"},
       {"touched", [&] { ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0); }, "old"},

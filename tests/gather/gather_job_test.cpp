@@ -199,7 +199,7 @@ TEST_F(JobTest, AFailingStepLeavesTheTargetAsItWas) {
       // A lost engine fails its closing and quitting too.
       {"copy B.xls", sheets::Failure::EngineLost, "ソースファイル「/in/B.xls」の処理中に", told("copy B.xls")},
       {"save", sheets::Failure::SaveFailed, "ターゲットファイル「/work/t.xls」を保存できませんでした。", told("save")},
-      {"start", {}, messages::unexpected(false), "std::bad_alloc: std::bad_alloc",
+      {"start", {}, messages::outOfMemory(false), "std::bad_alloc: std::bad_alloc",
        std::make_exception_ptr(std::bad_alloc())},
       {"bind /in/B.xls", {}, messages::unexpected(false), "std::out_of_range: index",
        std::make_exception_ptr(std::out_of_range("index"))},

@@ -61,6 +61,9 @@ TEST(SheetNames, BookSheetNameIsTheNearestValidName) {
            {std::string(40, 'n') + ".xls", 2, 1, {}, std::string(28, 'n') + "(1)"},
            {std::string(30, 'n') + "'s.xls", 1, 1, {}, std::string(30, 'n') + "_"},  // cut at an apostrophe
            {"b.xls", 2, 1, {"b.xls(1)"}, "b.xls (2)(1)"},
+           // Control characters of a file's name, each one character
+           {"line\nfeed\tand\rmore\x01\x7f.xls", 1, 1, {}, "line_feed_and_more__.xls"},
+           {"c1\u0085\u009f\u00a0.xls", 2, 2, {}, "c1__\u00a0.xls(2)"},
        }) {
     SCOPED_TRACE(c.book);
     const std::string got = bookSheetName(c.book, c.count, c.position, takenIn(c.others));
@@ -79,7 +82,8 @@ TEST(SheetNames, AcceptableNamesAndTheNameOfATextFilesSheet) {
     EXPECT_TRUE(acceptableSheetName(name)) << name;
   for (const std::string& name : {std::string(), std::string(32, 'a'), kanji31 + "x", std::string("'a"),
                                   std::string("a'"), std::string("a:b"), std::string("a\\b"), std::string("a/b"),
-                                  std::string("a?"), std::string("a*"), std::string("[a]")})
+                                  std::string("a?"), std::string("a*"), std::string("[a]"),
+                                  std::string("a\nb"), std::string("\tab"), std::string("a\x7f"), std::string("a\u0085")})
     EXPECT_FALSE(acceptableSheetName(name)) << name;
 
   struct Case {
@@ -88,6 +92,7 @@ TEST(SheetNames, AcceptableNamesAndTheNameOfATextFilesSheet) {
   for (const Case& c : std::vector<Case>{
            {"売上", "売上"},
            {"a[1]:b", "a_1__b"},
+           {"two\nlines", "two_lines"},
            {"'quoted'", "_quoted_"},
            {"", "_"},
            {std::string(30, 'n') + "'s", std::string(30, 'n') + "_"},

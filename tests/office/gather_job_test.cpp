@@ -376,6 +376,7 @@ struct FailedJob {
   std::string named;                    // the file the message names
   std::function<void()> onProgress = {};  // interference while the job runs
   std::function<void()> undo = [] {};     // after the job
+  std::optional<sheets::LockFileOwner> lockFile = {};  // the lock file the message names
 };
 
 struct FailureCase {
@@ -403,7 +404,8 @@ TEST_P(JobFailure, LeavesTheTargetAsItWasAndNamesTheFile) {
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].kind, "error");
   EXPECT_EQ(host.messages[0].title, "エラー");
-  EXPECT_EQ(host.messages[0].text, messages::failure(job.failure, job.role, job.named));
+  EXPECT_EQ(host.messages[0].text, job.lockFile ? messages::lockedByLockFile(job.role, job.named, *job.lockFile)
+                                                : messages::failure(job.failure, job.role, job.named));
   EXPECT_NE(host.messages[0].text.find(job.named), std::string::npos);
   EXPECT_FALSE(host.messages[0].busyWhenShown);
   expectUnchanged(before);
@@ -436,7 +438,9 @@ const FailureCase kFailures[] = {
      [](GatherJob& t, const TempFolder& d) {
        const std::string target = t.book("target.xls", {"t1"});
        writeBytes(d / ".~lock.target.xls#", "someone,host,user,01.01.2024 10:00,file:///home/someone;\n");
-       return withGoodSource(t, {target, {}, Failure::Locked, Role::Target, target});
+       FailedJob job{target, {}, Failure::Locked, Role::Target, target};
+       job.lockFile = sheets::LockFileOwner{".~lock.target.xls#", "someone（host）", "user", "2024/01/01 10:00"};
+       return withGoodSource(t, job);
      }},
     {"ReadOnlyRecommendedTarget",
      [](GatherJob& t, const TempFolder& d) {

@@ -178,19 +178,20 @@ TEST_F(GatherJobOutcome, AnUnexpectedExceptionHasAMessageOfItsOwn) {
   struct Case {
     std::string step;
     std::exception_ptr thrown;
-    bool inSave;
+    std::string message;
     std::string cause;
   };
-  for (const Case& c : {Case{"bind " + sources / "b.xls", std::make_exception_ptr(std::bad_alloc()), false,
-                             "std::bad_alloc: std::bad_alloc"},
-                        Case{"save", std::make_exception_ptr(std::logic_error("a bug")), true, "std::logic_error: a bug"}}) {
+  for (const Case& c : {Case{"bind " + sources / "b.xls", std::make_exception_ptr(std::bad_alloc()),
+                             messages::outOfMemory(false), "std::bad_alloc: std::bad_alloc"},
+                        Case{"save", std::make_exception_ptr(std::logic_error("a bug")), messages::unexpected(true),
+                             "std::logic_error: a bug"}}) {
     SCOPED_TRACE(c.step);
     host.messages.clear();
     host.causes.clear();
     faults = {{c.step, c.thrown}};
 
     EXPECT_FALSE(run());
-    EXPECT_EQ(shown(), messages::unexpected(c.inSave));
+    EXPECT_EQ(shown(), c.message);
     EXPECT_EQ(host.causes, Names{c.cause});
     EXPECT_TRUE(readBytes(host.target) == before);
     expectNothingLeft();

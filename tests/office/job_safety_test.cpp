@@ -353,48 +353,30 @@ std::vector<int> childrenWith(const std::string& text) {
 }
 
 // The office's pipe for a second start on its profile is made early in its
-// start: killed right then, the job still leaves no pipe behind. The pipe's
-// making is watched for, as the rest of the start takes only a moment more.
+// start, in its profile: killed right then, the job still leaves no pipe
+// behind. The pipe's making is watched for, as the rest of the start takes
+// only a moment more.
 TEST_F(JobSafety, AnOfficeKilledWhileStartingLeavesNoPipe) {
   std::atomic<bool> started{false};
   std::string pipe;
-  const std::string folder = "/tmp";  // where the office makes its pipes
   const std::string officePipes = "OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
   std::thread killer([&] {
-    alignas(inotify_event) char buffer[4096];
-    std::set<std::string> made;  // such pipes of any office, until one is this job's
     while (!started) {
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) {
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          const std::string name = event->len ? event->name : "";
-          if (name.starts_with(officePipes)) made.insert(folder + "/" + name);
-        }
-      }
-      std::erase_if(made, [](const std::string& path) { return !exists(path); });
-      if (made.empty()) continue;
-      // A socket is listed as its holder's a moment after its file appears:
-      // one not listed yet is looked at again.
       const auto pids = childrenWith(prefix);
       for (const auto& held : socketsOf(pids)) {
-        if (!made.count(held)) continue;
+        if (std::filesystem::path(held).filename().string().rfind(officePipes, 0) != 0) continue;
         for (int pid : pids) ::kill(pid, SIGKILL);
         pipe = held;
         return;
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   const auto failure = failureOf([&] { startOffice(prefix); });
   started = true;
   killer.join();
-  ::close(watch);
   ASSERT_FALSE(pipe.empty()) << "the office's start was not seen";
+  EXPECT_EQ(pipe.rfind(files::temporaryFolder() + "/" + prefix, 0), 0u) << "a pipe outside the profile: " << pipe;
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->failure(), Failure::EngineUnavailable);
   EXPECT_FALSE(exists(pipe)) << pipe;

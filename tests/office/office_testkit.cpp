@@ -469,13 +469,17 @@ std::vector<std::string> tempEntriesWith(const std::string& prefix) {
 }
 
 std::vector<std::string> socketsOf(const std::vector<int>& pids) {
-  std::set<std::string> inodes;
+  // By inode, the working folder of a process that holds it: a socket made
+  // under a relative path is listed under that path.
+  std::map<std::string, std::string> inodes;
   for (int pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
       std::error_code lec;
       const std::string link = fs::read_symlink(fd.path(), lec).string();
-      if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+      if (link.rfind("socket:[", 0) == 0) inodes[link.substr(8, link.size() - 9)] = cwd;
     }
   }
   std::vector<std::string> paths;
@@ -486,7 +490,9 @@ std::vector<std::string> socketsOf(const std::vector<int>& pids) {
     std::istringstream fields(line);
     std::string num, refs, protocol, flags, type, state, inode, path;
     fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    if (!path.empty() && path[0] == '/' && inodes.count(inode)) paths.push_back(path);
+    const auto held = inodes.find(inode);
+    if (path.empty() || path[0] == '@' || held == inodes.end()) continue;
+    paths.push_back(path[0] == '/' ? path : (fs::path(held->second) / path).lexically_normal().string());
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());

@@ -24,12 +24,15 @@ class RecordingHost : public GatherHost {
   std::vector<float> progress;       // every value set, in order
   std::vector<bool> pointer;         // every pointer change (true: hourglass)
   std::vector<ShownMessage> messages;
+  std::vector<std::string> restarts;  // the engine of each run after the first
+
 
   std::int16_t sourceCount() const override { return static_cast<std::int16_t>(sources.size()); }
   std::string sourceAt(std::int16_t i) const override { return sources.at(static_cast<size_t>(i)); }
   std::string targetPath() const override { return target; }
   void setProgress(float value) override { progress.push_back(value); }
   void setBusyPointer(bool busy) override { pointer.push_back(busy); }
+  void startsAgainOn(const std::string& engine, const std::string&) override { restarts.push_back(engine); }
   void showInformation(const std::string& text, const std::string& title) override {
     messages.push_back({"information", text, title, busy()});
   }

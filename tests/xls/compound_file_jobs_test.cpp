@@ -28,7 +28,9 @@ testing::Result gather(const std::string& engine, const std::string& target, con
 // Each damaged container as the source and as the target of a job: the
 // tool says which file it cannot open, exits with 1 and leaves the target
 // as it was. The default engine is tried on the damage the office does not
-// read either (where it does, the office gathers what it reads).
+// read either (where it does, the office gathers what it reads); a damaged
+// source would take the job to the office, whose save would lose the
+// target's other streams, and so ends it with that reason.
 TEST(CompoundFile, DamagedContainersFailWholeJobs) {
   TempFolder dir;
   const std::string target = dir / "target.xls", source = dir / "source.xls";
@@ -45,10 +47,12 @@ TEST(CompoundFile, DamagedContainersFailWholeJobs) {
         const testing::Result r = gather(engine, target, source);
         EXPECT_EQ(r.status, 1);
         const auto role = asTarget ? messages::Role::Target : messages::Role::Source;
-        EXPECT_NE(r.err.find(testing::terminal(
-                      messages::failure(sheets::Failure::CannotOpen, role, asTarget ? target : source))),
-                  std::string::npos)
-            << r.err;
+        const bool toTheOffice = std::string(engine) == "auto" && !asTarget;
+        const std::string expected =
+            toTheOffice ? messages::failure(sheets::Failure::WouldLoseTargetParts, role, source,
+                                            messages::kOfficeName, sheets::kMacros | sheets::kOtherStreams)
+                        : messages::failure(sheets::Failure::CannotOpen, role, asTarget ? target : source);
+        EXPECT_NE(r.err.find(testing::terminal(expected)), std::string::npos) << r.err;
         EXPECT_EQ(bytesOf(testkit::readBytes(target)), targetBytes);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"source.xls", "target.xls"}));
       }

@@ -7,7 +7,6 @@
 
 #include "biff_ids.h"
 #include "compound_file.h"
-#include "engine_choice.h"
 #include "modGather.h"
 #include "office_testkit.h"
 #include "recording_host.h"
@@ -94,9 +93,6 @@ TEST(XlsEngineDates, ADateKeepsItsDayInATargetOfTheOtherCount) {
     host.sources = {dir / "source.xls"};
     ASSERT_EQ(runPython(kBook, {host.target, c.target, "own"}), "");
     ASSERT_EQ(runPython(kBook, {host.sources[0], c.source, "dates"}), "");
-    // This engine takes the job.
-    EXPECT_EQ(xls::refusalOf(host.target, host.sources), std::nullopt) << c.source;
-
     if (std::string(c.source) == "1904") {
       EXPECT_EQ(cellRecordsOfRow(host.sources[0], "dates", 1), std::vector<std::uint16_t>{xls::rid::kRk});
     }
@@ -121,7 +117,6 @@ TEST(XlsEngineDates, ATextFileDateKeepsItsDayInATargetOf1904) {
   host.sources = {dir / "dates.csv"};
   ASSERT_EQ(runPython(kBook, {host.target, "1904", "own"}), "");
   writeBytes(host.sources[0], "2026/12/20,18:00,45000\r\n");
-  EXPECT_EQ(xls::refusalOf(host.target, host.sources), std::nullopt);
   modGather::PositionMode = 1;
   const std::string prefix = uniquePrefix("xlsdates");
   ASSERT_TRUE(modGather::GatherSheets(host, [&] { return xls::startApplication({prefix}); }, xls::kEngineName))

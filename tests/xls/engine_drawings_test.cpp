@@ -93,7 +93,6 @@ TEST_F(XlsDrawings, ATargetOutOfDrawingIdsTakesShapelessSheetsAndRefusesShapes) 
   host.target = dir / "target.xls";
   writeBytes(host.target, readBytes(full));
   host.sources = {lo};
-  EXPECT_EQ(xls::refusalOf(host.target, host.sources), std::nullopt);
   ASSERT_TRUE(gather(host)) << host.messages.at(0).text;
   EXPECT_EQ(runPython("import sys, xlrd\nb = xlrd.open_workbook(sys.argv[1])\n"
                       "print(b.nsheets, b.sheet_names()[-3:])\n", {host.target}),
@@ -105,8 +104,13 @@ TEST_F(XlsDrawings, ATargetOutOfDrawingIdsTakesShapelessSheetsAndRefusesShapes) 
   refused.target = host.target;
   refused.sources = {shapeBook("poi2.xls")};
   const std::string before = readBytes(refused.target);
-  EXPECT_EQ(xls::refusalOf(refused.target, refused.sources), std::nullopt);
-  EXPECT_FALSE(gather(refused));
+  bool officeAsked = false;
+  const sheets::ApplicationStarter office = [&]() -> std::unique_ptr<sheets::Application> {
+    officeAsked = true;
+    throw sheets::EngineError(sheets::Failure::EngineMissing, "");
+  };
+  EXPECT_FALSE(modGather::GatherSheets(refused, xls::defaultEngines(office, "office")));
+  EXPECT_FALSE(officeAsked);
   ASSERT_EQ(refused.messages.size(), 1u);
   EXPECT_EQ(refused.messages[0].text,
             messages::failure(sheets::Failure::DrawingsFull, messages::Role::Target, refused.target));

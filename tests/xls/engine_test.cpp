@@ -405,11 +405,12 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
     std::function<void(RecordingHost&)> arrange;
     Failure failure;
     Role role;
+    std::optional<sheets::LockFileOwner> lockFile = {};  // the lock file the message names
   } cases[] = {
       {"read-only target", [&](RecordingHost& h) { ::chmod(h.target.c_str(), 0444); }, Failure::ReadOnly, Role::Target},
       {"target locked by another program",
        [&](RecordingHost& h) { writeBytes(folderOf(h.target) + "/.~lock.target.xls#", "someone,host,host,20.12.2026 10:00,someone;"); },
-       Failure::Locked, Role::Target},
+       Failure::Locked, Role::Target, sheets::LockFileOwner{".~lock.target.xls#", "someone（host）", "host", "2026/12/20 10:00"}},
       {"truncated source",
        [&](RecordingHost& h) {
          writeBytes(dir / "broken.xls", goodBytes.substr(0, goodBytes.size() / 2));
@@ -442,7 +443,9 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
     EXPECT_FALSE(run(host)) << c.what;
     ASSERT_EQ(host.messages.size(), 1u) << c.what;
     const std::string path = c.role == Role::Target ? host.target : host.sources.back();
-    EXPECT_EQ(host.messages[0].text, messages::failure(c.failure, c.role, path, xls::kEngineName)) << c.what;
+    EXPECT_EQ(host.messages[0].text, c.lockFile ? messages::lockedByLockFile(c.role, path, *c.lockFile)
+                                                : messages::failure(c.failure, c.role, path, xls::kEngineName))
+        << c.what;
     EXPECT_TRUE(readBytes(host.target) == before) << c.what;
     EXPECT_EQ(folder.list(), listing) << c.what;
     ::chmod(host.target.c_str(), 0644);
@@ -474,14 +477,14 @@ TEST_F(XlsEngine, CsvSourcesAreReadHereAndOnlyFormulasNeedTheOffice) {
     modGather::PositionMode = 1;
     const std::string officePrefix = uniquePrefix("xls-office");
     bool officeStarted = false;
-    const auto choice = xls::chooseEngine(host, [&] {
+    const auto engines = xls::defaultEngines([&] {
       officeStarted = true;
       office::OfficeOptions options;
       options.profilePrefix = officePrefix;
       return office::startApplication(options);
     }, "LibreOffice Calc");
-    ASSERT_FALSE(choice.officeBecause) << *choice.officeBecause;
-    ASSERT_TRUE(modGather::GatherSheets(host, choice.start, choice.engineName)) << host.messages.at(0).text;
+    ASSERT_TRUE(modGather::GatherSheets(host, engines)) << host.messages.at(0).text;
+    EXPECT_EQ(host.restarts, Names{}) << "this engine takes the job";
     EXPECT_EQ(officeStarted, c.office);
 
     const BookData saved = kit().read(host.target);
@@ -499,41 +502,53 @@ TEST_F(XlsEngine, CsvSourcesAreReadHereAndOnlyFormulasNeedTheOffice) {
   EXPECT_EQ(dir.list(), (Names{"book.xls", "target.xls", "売上.csv", "計算.csv"}));
 }
 
-// Jobs of plain Excel 97-2003 workbooks run here; anything else goes to the
-// office, which reads every kind.
+// Jobs of Excel 97-2003 workbooks and CSV files run here; a source of
+// another kind starts the job again on the office, which reads every kind.
+// A target this engine does not read is refused here: the office refuses
+// one of another format too, and would write back of a damaged one only
+// what it read; a missing file is missing for every engine.
 TEST_F(XlsEngine, TheOfficeTakesWhatThisEngineDoesNot) {
   const std::string plain = officeBook("plain.xls", {{"p"}});
   kit().makeXls(dir / "secret.xls", {{"s"}}, "password");
   writeBytes(dir / "list.csv", "1,2\n");
   writeBytes(dir / "text.xls", "not a workbook\n");
+  writeBytes(dir / "target.xls", readBytes(plain));
   const struct {
     std::string target;
     Names sources;
-    bool native;
+    bool office;
   } cases[] = {
-      {plain, {plain}, true},
-      {plain, {}, true},
-      {plain, {dir / "list.csv"}, true},  // read here
-      {plain, {dir / "secret.xls"}, false},
-      {plain, {plain, dir / "text.xls"}, false},
+      {dir / "target.xls", {plain}, false},
+      {dir / "target.xls", {}, false},
+      {dir / "target.xls", {dir / "list.csv"}, false},  // read here
+      {dir / "target.xls", {dir / "secret.xls"}, true},
+      {dir / "target.xls", {plain, dir / "text.xls"}, true},
       {dir / "text.xls", {plain}, false},
       {dir / "missing.xls", {plain}, false},
-      {plain, {dir / "missing.xls"}, false},
+      {dir / "target.xls", {dir / "missing.xls"}, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + (c.sources.empty() ? "" : c.sources.back()));
     RecordingHost host;
     host.target = c.target;
     host.sources = c.sources;
+    writeBytes(dir / "target.xls", readBytes(plain));
+    const std::string before = exists(c.target) ? readBytes(c.target) : "";
     bool officeStarted = false;
-    const auto choice = xls::chooseEngine(host, [&]() -> std::unique_ptr<sheets::Application> {
+    const bool saved = modGather::GatherSheets(host, xls::defaultEngines([&]() -> std::unique_ptr<sheets::Application> {
       officeStarted = true;
       return nullptr;
-    }, "office");
-    EXPECT_EQ(!choice.officeBecause, c.native) << c.target << " " << (choice.officeBecause ? *choice.officeBecause : "");
-    EXPECT_EQ(choice.engineName, c.native ? xls::kEngineName : "office");
-    auto app = choice.start();
-    EXPECT_EQ(officeStarted, !c.native);  // only a CSV source bound would start it
-    if (c.native) app->quit();
+    }, "office"));
+    EXPECT_EQ(officeStarted, c.office);
+    EXPECT_EQ(host.restarts.size(), c.office ? 1u : 0u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    if (c.office) {
+      EXPECT_EQ(host.messages[0].text, messages::failure(Failure::EngineUnavailable, Role::Engine, {}, "office"));
+      EXPECT_EQ(host.progress.back(), 0.0f) << "the bar emptied for the office's run";
+    }
+    if (!saved && exists(c.target)) {
+      EXPECT_TRUE(readBytes(c.target) == before);
+    }
   }
 }
 

@@ -22,7 +22,6 @@
 #include "background_job.h"
 #include "caption_frame.h"
 #include "command_button.h"
-#include "engine_choice.h"
 #include "frmVer.h"
 #include "gather_messages.h"
 #include "message_box_text.h"
@@ -52,7 +51,7 @@ void place(QWidget* w, int left, int top, int width, int height) {
 
 }  // namespace
 
-frmMain::frmMain(velumar::sheets::ApplicationStarter starter) : QMainWindow(nullptr), starter_(std::move(starter)) {
+frmMain::frmMain(modGather::Engines engines) : QMainWindow(nullptr), engines_(std::move(engines)) {
   setWindowTitle(QStringLiteral("Velumar"));
   // A fixed single border: title bar, system menu and close box only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -405,12 +404,7 @@ void frmMain::cmdExecute_Click() {
   // answers the window manager meanwhile; the user's input waits for no one
   // and is dropped until the job has finished.
   velumar::ui::UiThreadHost host(*this);
-  velumar::ui::runAsBackgroundJob([&] {
-    // Plain Excel 97-2003 workbooks are copied by the program itself; the
-    // office, if one was started ahead, waits for a job that needs it.
-    const auto engine = velumar::xls::chooseEngine(host, starter_, velumar::messages::kOfficeName);
-    modGather::GatherSheets(host, engine.start, engine.engineName);
-  });
+  velumar::ui::runAsBackgroundJob([&] { modGather::GatherSheets(host, engines_); });
 }
 
 // --- Start and quit ---------------------------------------------------------------
@@ -492,8 +486,10 @@ std::string frmMain::targetPath() const { return txtOutput->text().toStdString()
 
 void frmMain::setProgress(float value) {
   progress_ = value;
+  // The bar shows whole steps: painted at once when its step changes, so
+  // that each shows even when the next follows quickly, and only then.
+  if (qRound(value) == pbar->value()) return;
   pbar->setValue(qRound(value));
-  // Painted at once, so each step shows even when the next follows quickly.
   pbar->repaint();
 }
 

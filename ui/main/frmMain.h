@@ -11,7 +11,7 @@
 
 #include "common_dialog.h"
 #include "gather_host.h"
-#include "spreadsheet.h"
+#include "modGather.h"
 
 class QAction;
 class QGroupBox;
@@ -28,8 +28,8 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   Q_OBJECT
 
  public:
-  // `starter` starts the spreadsheet application of each job.
-  explicit frmMain(velumar::sheets::ApplicationStarter starter);
+  // `engines` run each job.
+  explicit frmMain(modGather::Engines engines);
   ~frmMain() override;
 
   // The at most 32,767 entries of the source list.
@@ -124,7 +124,7 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   void appendSource(const QString& path);
   int selectedIndex(bool last) const;
 
-  velumar::sheets::ApplicationStarter starter_;
+  modGather::Engines engines_;
   QTimer* filesChangedSoon_ = nullptr;
   float progress_ = 0.0f;
   // A command is running: its dialog or message box is open, or the job

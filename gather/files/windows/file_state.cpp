@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_checks.h"
+#include "owned_fd.h"
 #include "spreadsheet.h"
 #include "system_files.h"
 
@@ -41,7 +42,38 @@ FileState readableFile(const std::string& path) {
   ::CloseHandle(file);
   if (!disk || !facts || (facts->attributes & FILE_ATTRIBUTE_DIRECTORY))
     throw EngineError(Failure::FileUnreadable, path, "not a regular file");
+  if (facts->size > kMostFileSize) throw EngineError(Failure::FileTooLarge, path, std::to_string(facts->size) + " bytes");
   return {facts->size, (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+
+namespace {
+
+template <class Buffer>
+void readWhole(const std::string& path, const std::string& shownPath, Buffer& out) {
+  FileState state;
+  try {
+    state = readableFile(path);
+  } catch (EngineError& e) {
+    throw EngineError(e.failure(), shownPath, e.what());
+  }
+  const OwnedFd fd = openForReading(path);
+  if (!fd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errnoOfLastError()));
+  out.assign(static_cast<std::size_t>(state.size), 0);
+  if (!readAt(fd.get(), out.data(), out.size(), 0))
+    throw EngineError(Failure::FileUnreadable, shownPath, "it changed while read");
+  // A file that grew meanwhile is read no further than checked.
+  unsigned char more;
+  if (readAt(fd.get(), &more, 1, state.size)) throw EngineError(Failure::FileUnreadable, shownPath, "it grew while read");
+}
+
+}  // namespace
+
+void readWholeFile(const std::string& path, const std::string& shownPath, std::string& out) {
+  readWhole(path, shownPath, out);
+}
+
+void readWholeFile(const std::string& path, const std::string& shownPath, std::vector<std::uint8_t>& out) {
+  readWhole(path, shownPath, out);
 }
 
 bool replaceableInPlace(const std::string& absolutePath, const FileState& state) {

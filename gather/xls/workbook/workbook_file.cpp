@@ -283,7 +283,9 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   bool sstFound = false, drawingsFound = false;
   for (std::size_t i = 0; i < book.globals_.size(); ++i) {
     const std::uint16_t id = book.globals_[i].id;
-    if (id == rid::kSst && !sstFound) {
+    // Readers take the last table, copies would add to the first.
+    if (id == rid::kSst && sstFound) throw FormatError("two shared string tables");
+    if (id == rid::kSst) {
       sstFound = true;
       std::size_t used = 0;
       tables->strings = SharedStringTable::read(book.globals_, i, &used);

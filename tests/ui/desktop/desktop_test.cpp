@@ -118,7 +118,7 @@ void screenshot(const char* name) {
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    main = new frmMain(velumar::sheets::ApplicationStarter{});
+    main = new frmMain(modGather::Engines{});
     main->setAttribute(Qt::WA_DeleteOnClose);
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <QUrl>
 #include <QTemporaryFile>
 #include <stdexcept>
@@ -216,13 +217,14 @@ struct JobWindowTest : WindowTest {
     modGather::PositionMode = 0;
     modGather::NamingMode = 0;
     auto inner = engine.starter();
-    w = std::make_unique<TestWindow>([this, inner]() -> std::unique_ptr<sheets::Application> {
+    const sheets::ApplicationStarter observed = [this, inner]() -> std::unique_ptr<sheets::Application> {
       EXPECT_NE(QThread::currentThread(), qApp->thread()) << "the office starts off the user-interface thread";
       return std::make_unique<ObservedApp>(inner(), [this] {
         onJobThread();
         QMetaObject::invokeMethod(qApp, [this] { duringJob(); }, Qt::BlockingQueuedConnection);
       });
-    });
+    };
+    w = std::make_unique<TestWindow>(modGather::Engines{{observed}});
     w->show();
     QApplication::setActiveWindow(w.get());
     // Painting needs the window on the screen.
@@ -284,6 +286,29 @@ TEST_F(JobWindowTest, TheBarAdvancesAfterEachSourceUnderTheHourglass) {
   click(w->cmdExecute);
   EXPECT_EQ(engine.starts, 2);
   EXPECT_EQ(seen.front(), 0.0f) << "the bar is emptied at each press";
+}
+
+// A job of many sources takes each entry of the list once and paints the
+// bar once for each step it shows, not once for each source.
+TEST_F(JobWindowTest, ALongJobTakesTheListOnceAndPaintsEachStepOnce) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < 1000; ++i) {
+    sources.push_back("/in/S" + std::to_string(i) + ".xls");
+    engine.addFile(sources.back(), {"s" + std::to_string(i)});
+  }
+  prepareJob(sources);
+  PaintCounter counter;
+  w->pbar->installEventFilter(&counter);
+  std::set<int> shown;
+  duringJob = [&] { shown.insert(w->pbar->value()); };
+  w->entriesTaken.clear();
+  click(w->cmdExecute);
+  ASSERT_EQ(w->messages.size(), 1u);
+  EXPECT_EQ(w->messages[0].text.toStdString(), messages::completion("/out/t.xls"));
+  EXPECT_EQ(shown.size(), 101u) << "every step from 0 to 100";
+  EXPECT_LE(counter.paints, 101 + 5) << "a paint for each step shown (and the window's own)";
+  EXPECT_EQ(w->entriesTaken.size(), sources.size());
+  for (const auto& [index, times] : w->entriesTaken) EXPECT_EQ(times, 1) << index;
 }
 
 TEST_F(JobWindowTest, ASignalReportsAnInterruptionOnlyWhileTheJobRuns) {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "engine_choice.h"
 #include "frmMain.h"
+#include "gather_messages.h"
 #include "office_for_files.h"
 #include "office_loader.h"
 #include "office_testkit.h"
@@ -40,7 +42,7 @@ TEST(OfficeAhead, StartsOnlyWhileAChosenFileNeedsTheOffice) {
   options.profilePrefix = testkit::uniquePrefix("ahead");
   {
     office::OfficeOnDemand offices(options);
-    frmMain window(offices.starter());
+    frmMain window(xls::defaultEngines(offices.starter(), messages::kOfficeName));
     new ui::OfficeForChosenFiles(window, offices);
     window.txtOutput->setText(QString::fromStdString(dir / "plain.xls"));
     window.lstFiles_OLEDragDrop({QString::fromStdString(dir / "plain.xls"), QString::fromStdString(dir / "list.csv")});

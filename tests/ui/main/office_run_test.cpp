@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "engine_choice.h"
 #include "gather_messages.h"
 #include "office_ahead.h"
 #include "office_application.h"
@@ -85,7 +86,7 @@ TEST_F(OfficeRunTest, TheWindowGathersDroppedSourcesIntoTheTarget) {
   // As the program runs its window: each job on an office started ahead.
   office::OfficeAhead offices;
   offices.prepare();
-  TestWindow w(offices.starter());
+  TestWindow w(xls::defaultEngines(offices.starter(), messages::kOfficeName));
   w.show();
   QApplication::setActiveWindow(&w);
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,13 @@ class TestWindow : public frmMain {
   std::vector<DialogUse> dialogs;
   // Show the real dialogs and message boxes instead.
   bool realModals = false;
+  // How often the job took each entry of the list, by index.
+  mutable std::map<int, int> entriesTaken;
+
+  std::string sourceAt(std::int16_t index) const override {
+    ++entriesTaken[index];
+    return frmMain::sourceAt(index);
+  }
 
  protected:
   std::optional<QString> runOpenDialog(const ui::CommonDialog& dialog) override {
@@ -119,7 +127,7 @@ struct WindowTest : ::testing::Test {
   void SetUp() override {
     modGather::PositionMode = 0;
     modGather::NamingMode = 0;
-    w = std::make_unique<TestWindow>(engine.starter());
+    w = std::make_unique<TestWindow>(modGather::Engines{{engine.starter()}});
     w->show();
     QApplication::setActiveWindow(w.get());
   }

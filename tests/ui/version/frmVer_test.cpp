@@ -50,7 +50,7 @@ class VersionWindow : public ::testing::Test {
   void SetUp() override { showMain(); }
   // The main window as the program starts it.
   void showMain() {
-    main = new frmMain(velumar::sheets::ApplicationStarter{});
+    main = new frmMain(modGather::Engines{});
     main->setAttribute(Qt::WA_DeleteOnClose);
     main->move(123, 77);
     main->show();
