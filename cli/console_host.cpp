@@ -1,16 +1,19 @@
 #include "console_host.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
+#include "console_text.h"
+
 namespace velumar::cli {
+
+using files::StandardStream;
+using files::writeText;
 
 ConsoleHost::ConsoleHost(std::string target, std::vector<std::string> sources, bool verbose)
     : target_(std::move(target)),
       sources_(std::move(sources)),
       verbose_(verbose),
-      barOnTerminal_(::isatty(STDERR_FILENO) == 1) {}
+      barOnTerminal_(files::onTerminal(StandardStream::Error)) {}
 
 std::int16_t ConsoleHost::sourceCount() const { return static_cast<std::int16_t>(sources_.size()); }
 
@@ -22,36 +25,35 @@ void ConsoleHost::setProgress(float value) {
   const int filled = static_cast<int>(std::lround(value / 100.0f * kWidth));
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kWidth - filled), '.');
-  std::fprintf(stderr, "\r[%s] %3ld%%", bar.c_str(), std::lround(value));
-  std::fflush(stderr);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3ld%%", std::lround(value));
+  writeText(StandardStream::Error, "\r[" + bar + "] " + percent);
   barShown_ = true;
 }
 
 void ConsoleHost::savingTarget() {
   if (!barOnTerminal_) return;
   endBar();
-  std::fputs("ターゲットファイルを保存しています…\n", stderr);
-  std::fflush(stderr);
+  writeText(StandardStream::Error, "ターゲットファイルを保存しています…\n");
 }
 
 void ConsoleHost::endBar() {
-  if (barShown_) std::fputc('\n', stderr);
+  if (barShown_) writeText(StandardStream::Error, "\n");
   barShown_ = false;
 }
 
 void ConsoleHost::showInformation(const std::string& text, const std::string&) {
   endBar();
-  std::fprintf(stdout, "%s\n", terminalText(text).c_str());
-  std::fflush(stdout);
+  writeText(StandardStream::Output, terminalText(text) + "\n");
 }
 
 void ConsoleHost::showError(const std::string& text, const std::string& title) {
   endBar();
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), terminalText(text).c_str());
+  writeText(StandardStream::Error, title + ": " + terminalText(text) + "\n");
 }
 
 void ConsoleHost::logCause(const std::string& cause) {
-  if (verbose_) std::fprintf(stderr, "原因: %s\n", cause.c_str());
+  if (verbose_) writeText(StandardStream::Error, "原因: " + cause + "\n");
 }
 
 std::string terminalText(const std::string& text) {

@@ -28,12 +28,17 @@ std::string engineUnavailable(const std::string& engine) {
                (engine.empty() ? "表計算ソフト" : engine + " ") + "がインストールされているか確認し、再度実行してください。");
 }
 
-// The office is not installed: a job that needs it cannot run. `file` names
-// what needs it, where one file does.
+// The office is not installed (on Windows the program has none): a job that
+// needs it cannot run. `file` names what needs it, where one file does.
 std::string officeMissing(const std::string& file) {
-  return lines((file.empty() ? "この処理には " : file + "を読み込むには ") + kOfficeName +
-                   " が必要ですが、このコンピューターにはインストールされていません。",
+  const std::string needs = (file.empty() ? "この処理には " : file + "を読み込むには ") + kOfficeName + " が必要ですが、";
+#ifdef _WIN32
+  return lines(needs + "Windows 版の Velumar は " + kOfficeName + " を使えません。",
+               kTargetKept + "Excel 97-2003 形式のブック（*.xls）で保存し直したファイルに替えて、再度実行してください。");
+#else
+  return lines(needs + "このコンピューターにはインストールされていません。",
                kTargetKept + kOfficeName + " をインストールしてから、再度実行してください。");
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "modGather.h"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
@@ -11,6 +10,7 @@
 
 #include "gather_messages.h"
 #include "sheet_names.h"
+#include "system_paths.h"
 
 namespace modGather {
 
@@ -22,7 +22,7 @@ namespace {
 
 // The part of the path behind its last separator; the whole path if none.
 std::string fileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -30,12 +30,6 @@ std::string fileNameOf(const std::string& path) {
 float progressValue(int done, int total) {
   const float share = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
   return static_cast<float>(static_cast<double>(share) * 100.0);
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // A workbook cannot be opened twice in one instance, nor two of one name:

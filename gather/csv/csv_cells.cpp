@@ -1,7 +1,5 @@
 #include "csv_cells.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,43 +7,13 @@
 #include <ctime>
 #include <optional>
 
+#include "shift_jis.h"
+
 namespace velumar::csv {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
 constexpr char16_t kYen = 0xFFE5;  // the full-width yen sign, the currency sign of the Japanese locale
-
-// The Shift_JIS text as UTF-16, as Windows' code page 932 maps it.
-std::u16string fromShiftJis(std::string_view bytes) {
-  std::u16string out;
-  iconv_t cd = ::iconv_open("UTF-16LE", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (char c : bytes) out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : kReplacement;
-    return out;
-  }
-  std::string buffer(16384, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  while (inLeft > 0) {
-    char* at = buffer.data();
-    size_t outLeft = buffer.size();
-    const size_t done = ::iconv(cd, &in, &inLeft, &at, &outLeft);
-    const int error = done == static_cast<size_t>(-1) ? errno : 0;
-    for (const char* p = buffer.data(); p + 1 < at; p += 2)
-      out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-    if (error == EILSEQ || error == EINVAL) {
-      // A byte that starts no character of the code page: one replacement.
-      out += kReplacement;
-      ++in;
-      --inLeft;
-    } else if (error != 0 && error != E2BIG) {
-      break;
-    }
-  }
-  ::iconv_close(cd);
-  return out;
-}
 
 std::u16string fromUtf8(std::string_view s) {
   // Never more characters than bytes: written in place, cut to size at the end.
@@ -69,7 +37,7 @@ std::u16string fromUtf8(std::string_view s) {
     }
     static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (!good || cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      *to++ = kReplacement;
+      *to++ = kReplacementCharacter;
       ++i;
       continue;
     }
@@ -543,7 +511,11 @@ void forEachField(std::u16string_view text,
 int thisYear() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  ::localtime_s(&local, &now);
+#else
   ::localtime_r(&now, &local);
+#endif
   return local.tm_year + 1900;
 }
 

@@ -1,7 +1,5 @@
 #include "csv_text.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +12,7 @@ using sheets::EngineError;
 using sheets::Failure;
 
 std::string readCsvFile(const std::string& path, const std::string& shownPath) {
-  const files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const files::OwnedFd fd = files::openForReading(path);
   if (!fd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   std::string bytes;
   if (!files::readAll(fd.get(), bytes)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));

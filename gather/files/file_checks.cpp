@@ -1,11 +1,5 @@
 #include "file_checks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -17,29 +11,6 @@ namespace velumar::files {
 
 using sheets::EngineError;
 using sheets::Failure;
-
-FileState readableFile(const std::string& path) {
-  struct stat st {};
-  if (path.empty()) throw EngineError(Failure::FileMissing, path, "empty path");
-  if (::stat(path.c_str(), &st) != 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    throw EngineError(missing ? Failure::FileMissing : Failure::FileUnreadable, path, std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) throw EngineError(Failure::FileUnreadable, path, "not a regular file");
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw EngineError(Failure::FileUnreadable, path, std::strerror(errno));
-  return {static_cast<std::uintmax_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
-}
-
-bool replaceableInPlace(const std::string& absolutePath, const FileState& state) {
-  if ((state.mode & 0222) == 0 || ::access(absolutePath.c_str(), W_OK) != 0) return false;
-  char resolved[PATH_MAX];
-  const std::string real = ::realpath(absolutePath.c_str(), resolved) ? std::string(resolved) : absolutePath;
-  const std::string folder = folderOf(real);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
-  return ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
 
 FileState writableTarget(const std::string& absolutePath, const std::string& shownPath) {
   const FileState state = readableFile(absolutePath);
@@ -55,10 +26,6 @@ constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const unsigned char* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
 
-bool readAt(int fd, unsigned char* out, size_t size, off_t offset) {
-  return ::pread(fd, out, size, offset) == static_cast<ssize_t>(size);
-}
-
 bool plainWorkbookStream(int fd) {
   unsigned char header[512];
   if (!readAt(fd, header, sizeof header, 0)) return false;
@@ -72,7 +39,7 @@ bool plainWorkbookStream(int fd) {
   if (directory >= 0xFFFFFFFAu) return false;
 
   unsigned char entries[4096];
-  if (!readAt(fd, entries, sectorSize, static_cast<off_t>(directory + 1) << shift)) return false;
+  if (!readAt(fd, entries, sectorSize, static_cast<std::uint64_t>(directory + 1) << shift)) return false;
   for (std::uint32_t at = 0; at + 128 <= sectorSize; at += 128) {
     const unsigned char* entry = entries + at;
     static const char16_t kName[] = u"Workbook";
@@ -87,7 +54,7 @@ bool plainWorkbookStream(int fd) {
     // A small stream lives in the mini stream: not plain enough.
     if (size < miniCutoff || size < 8 || start >= 0xFFFFFFFAu) return false;
     unsigned char bof[8];
-    if (!readAt(fd, bof, sizeof bof, static_cast<off_t>(start + 1) << shift)) return false;
+    if (!readAt(fd, bof, sizeof bof, static_cast<std::uint64_t>(start + 1) << shift)) return false;
     // BOF, BIFF8, workbook globals
     return u16(bof) == 0x0809 && u16(bof + 2) >= 8 && u16(bof + 4) == 0x0600 && u16(bof + 6) == 0x0005;
   }
@@ -98,16 +65,16 @@ bool plainWorkbookStream(int fd) {
 
 bool workbookContainer(const std::string& path) {
   char head[8] = {};
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const OwnedFd fd = openForReading(path);
   if (!fd) return false;
-  const ssize_t n = ::read(fd.get(), head, sizeof head);
+  const auto n = ::read(fd.get(), head, sizeof head);
   const std::string_view bytes(head, n > 0 ? static_cast<size_t>(n) : 0);
   return bytes == kCompoundFileMagic || bytes.substr(0, 4) == "PK\x03\x04";
 }
 
 bool plainExcelWorkbook(const std::string& path) {
   if (!hasExtension(path, "xls")) return false;
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const OwnedFd fd = openForReading(path);
   return fd && plainWorkbookStream(fd.get());
 }
 

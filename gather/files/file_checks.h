@@ -3,9 +3,6 @@
 // its first bytes show.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -13,9 +10,8 @@ namespace velumar::files {
 
 struct FileState {
   std::uintmax_t size = 0;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
+  // No write permission bit; on Windows, the read-only attribute.
+  bool readOnly = false;
 };
 
 // The state of a regular file that can be opened for reading; throws
@@ -26,7 +22,7 @@ FileState readableFile(const std::string& path);
 // its folder (the new version is written beside it first). A file or folder
 // without any write permission bit counts as read-only even where the
 // permissions would let the user write it anyway (root), as Excel honours
-// the read-only attribute.
+// the read-only attribute. (file_state.cpp, windows/file_state.cpp)
 bool replaceableInPlace(const std::string& absolutePath, const FileState& state);
 
 // The state of a file a job may write as its target, by every engine's

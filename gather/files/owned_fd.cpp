@@ -1,18 +1,14 @@
 #include "owned_fd.h"
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include "paths.h"
 
 namespace velumar::files {
 
 bool writeAll(int fd, std::string_view bytes) {
   for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    // At most 1 GiB a call: Windows' write() takes its count as an int.
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1u << 30));
     if (n > 0) done += static_cast<size_t>(n);
     else if (n == 0) {
       errno = EIO;
@@ -32,13 +28,6 @@ bool readAll(int fd, std::string& out) {
     if (n > 0) out.append(buffer, static_cast<size_t>(n));
     else if (errno != EINTR) return false;
   }
-}
-
-OwnedFd openFolderOf(const std::string& path, std::string& name) {
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return OwnedFd();
-  name = fileName(resolved);
-  return OwnedFd(::open(folderOf(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace velumar::files

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +39,20 @@ class OwnedFd {
   int fd_ = -1;
 };
 
+// A file opened for reading only, sharing it with every other reader and
+// writer (on Windows: a source Excel holds open is read all the same). Not
+// open (errno set) when it cannot be opened.
+OwnedFd openForReading(const std::string& path);
+
 // Writes all of `bytes`, retrying after interruptions; false with errno set
 // otherwise.
 bool writeAll(int fd, std::string_view bytes);
 // Reads up to the end of the file into `out`; false with errno set on a read
 // error, `out` then holding what was read before it.
 bool readAll(int fd, std::string& out);
+// Reads `size` bytes at `offset`, leaving the file position alone; false
+// when fewer are there or the read fails.
+bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset);
 // The folder of a file, through its links, open as a descriptor; `name`
 // gets the file's own name in it. Not open (errno set) when the path cannot
 // be resolved.

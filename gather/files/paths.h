@@ -7,10 +7,11 @@
 
 namespace velumar::files {
 
-// The path made absolute against the current folder, its folder through
-// links.
+// The path made absolute against the current folder: on Linux its folder
+// through links, on Windows as the system makes it (windows/paths.cpp).
 std::string absolute(const std::string& path);
-// The part behind the last "/"; the folder part, "/" for the root.
+// The part behind the last separator ("/", on Windows "\" too); the
+// folder part, the root itself for a file in it ("/", "C:\").
 std::string fileName(const std::string& path);
 std::string folderOf(const std::string& absolutePath);
 // Whether the file name ends in ".<ext>", ignoring ASCII case.

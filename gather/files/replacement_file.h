@@ -12,6 +12,9 @@
 
 #include "job_files.h"
 #include "owned_fd.h"
+#ifdef _WIN32
+#include "file_ids.h"
+#endif
 
 namespace velumar::files {
 
@@ -44,6 +47,11 @@ class ReplacementFile {
   std::string targetName_;
   OwnedFd folderFd_;
   struct stat original_ {};
+#ifdef _WIN32
+  // The target as found, by its file id, whole size and time, which a
+  // struct stat does not hold there.
+  windows::FileFacts found_;
+#endif
   std::unique_ptr<OutsideFile> file_;
 };
 

@@ -4,63 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "gather_messages.h"
-#include "job_files.h"
-#include "owned_fd.h"
+#include "job_ending.h"
 
 namespace velumar::files {
-
-namespace {
-
-std::mutex& hooksMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<std::function<bool()>>& hooks() {
-  static std::vector<std::function<bool()>> all;
-  return all;
-}
-
-std::atomic<int> jobsInWork{0};
-
-[[noreturn]] void endEverything(int signo) {
-  // Held until the exit: no job makes, renames or removes a file after this,
-  // and no engine adds a hook.
-  holdJobFilesForExit();
-  hooksMutex().lock();
-  bool ended = false;
-  for (const auto& endForExit : hooks()) ended = endForExit() || ended;
-  const JobFilesAtExit files = removeJobFilesForExit();
-  if (jobInWork() && (ended || files.filesMade || files.targetReplaced)) {
-    std::string text = messages::kErrorTitle + ": " + messages::interrupted(files.targetReplaced) + "\n";
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-    (void)writeAll(STDERR_FILENO, text);
-  }
-  ::_exit(128 + signo);
-}
-
-}  // namespace
-
-void onSignalEnd(std::function<bool()> endForExit) {
-  std::lock_guard lock(hooksMutex());
-  hooks().push_back(std::move(endForExit));
-}
-
-JobInWork::JobInWork() {
-  startJobFiles();
-  ++jobsInWork;
-}
-
-JobInWork::~JobInWork() { --jobsInWork; }
-
-bool jobInWork() { return jobsInWork > 0; }
 
 void endJobsOnSignals() {
   static std::once_flag once;
@@ -74,7 +23,8 @@ void endJobsOnSignals() {
       int signo = 0;
       while (::sigwait(&ending, &signo) != 0) {
       }
-      endEverything(signo);
+      endJobsForExit();
+      ::_exit(128 + signo);
     }).detach();
   });
 }

@@ -1,17 +1,20 @@
 // velumar-gather: copies every sheet of the SOURCE files into TARGET, as the
 // main window's execute button does, with the same checks and messages.
-#include <cstdio>
-#include <cstring>
+#include "gather_tool.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console_host.h"
-#include "engine_choice.h"
+#include "console_text.h"
 #include "gather_messages.h"
 #include "modGather.h"
 #include "office_loader.h"
 #include "signal_cleanup.h"
+#if VELUMAR_NATIVE_ENGINE
+#include "engine_choice.h"
+#endif
 
 namespace {
 
@@ -43,8 +46,12 @@ const char kHelp[] =
     "\n"
     "終了コード: 0 成功、1 処理の失敗または中止、2 使い方の誤り\n";
 
+using velumar::files::StandardStream;
+using velumar::files::writeText;
+
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "velumar-gather: %s\n詳しくは velumar-gather --help を参照してください。\n", why.c_str());
+  writeText(StandardStream::Error,
+            "velumar-gather: " + why + "\n詳しくは velumar-gather --help を参照してください。\n");
   return kUsage;
 }
 
@@ -54,15 +61,15 @@ int usageError(const std::string& why) {
 std::string absolute(const std::string& path) {
   if (path.empty()) return path;
   std::error_code ec;
-  const auto whole = std::filesystem::absolute(path, ec);
-  return ec ? path : whole.string();
+  const auto whole = std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  const std::u8string text = whole.u8string();
+  return ec ? path : std::string(text.begin(), text.end());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Before any thread starts: an interrupted job leaves nothing behind.
-  velumar::files::endJobsOnSignals();
+int runGatherTool(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   std::int16_t position = 0, naming = 0;
   enum class EngineMode { Auto, Office, Native } engineMode = EngineMode::Auto;
   bool verbose = false;
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
   bool onlyOperands = false;
 
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    std::string arg = argv[static_cast<size_t>(i)];
     if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
       operands.push_back(arg);
       continue;
@@ -80,11 +87,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
+      writeText(StandardStream::Output, kHelp);
       return kDone;
     }
     if (arg == "--version") {
-      std::fputs("velumar-gather (Velumar) " VELUMAR_VERSION "\n", stdout);
+      writeText(StandardStream::Output, "velumar-gather (Velumar) " VELUMAR_VERSION "\n");
       return kDone;
     }
     if (arg == "--verbose") {
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
       arg.resize(eq);
     } else if (arg == "--position" || arg == "--naming" || arg == "--engine") {
       if (i + 1 >= argc) return usageError(arg + " に値がありません。");
-      value = argv[++i];
+      value = argv[static_cast<size_t>(++i)];
     }
     if (arg == "--position") {
       if (value == "front") position = 0;
@@ -138,14 +145,24 @@ int main(int argc, char** argv) {
   const velumar::files::JobInWork inWork;
   modGather::PositionMode = position;
   modGather::NamingMode = naming;
+  const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
+#if VELUMAR_NATIVE_ENGINE
   // Plain Excel 97-2003 workbooks are copied by the program itself, the rest
   // through the office.
-  const velumar::sheets::ApplicationStarter office = velumar::office::officeStarter();
   const auto engine = engineMode == EngineMode::Office   ? velumar::xls::EngineChoice{office, velumar::messages::kOfficeName, "--engine office"}
                       : engineMode == EngineMode::Native ? velumar::xls::nativeEngine(office)
                                                          : velumar::xls::chooseEngine(host, office, velumar::messages::kOfficeName);
   if (verbose && engine.officeBecause)
-    std::fprintf(stderr, "velumar-gather: %s で処理します（%s）。\n", velumar::messages::kOfficeName.c_str(), engine.officeBecause->c_str());
+    writeText(StandardStream::Error, "velumar-gather: " + velumar::messages::kOfficeName + " で処理します（" +
+                                         *engine.officeBecause + "）。\n");
+#else
+  // A build without the engine of its own: every job is the office's.
+  (void)engineMode;
+  const struct {
+    velumar::sheets::ApplicationStarter start;
+    std::string engineName;
+  } engine{office, velumar::messages::kOfficeName};
+#endif
   const bool saved = modGather::GatherSheets(host, engine.start, engine.engineName);
   return saved ? kDone : kFailed;
 }
