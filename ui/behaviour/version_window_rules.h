@@ -10,6 +10,10 @@ namespace velumar::ui {
 // without its extension ("C:\Tools\Velumar.exe" gives "Velumar").
 std::string programNameOf(const std::string& executablePath);
 
+// The two notice lines of the maker, under the name and the version.
+inline constexpr char kFirstNoticeLine[] = "このソフトは無料です";
+inline constexpr char kSecondNoticeLine[] = "転載自由・無保証";
+
 // The version label's text: "Ver." then major, ".", minor and revision,
 // with nothing between the last two: 1, 0, 0 give "Ver.1.00".
 std::string versionCaption(int major, int minor, int revision);

@@ -73,8 +73,8 @@ frmVer::frmVer(QWidget* mainWindow)
   lblVer = makeLabel(this, "lblVer", {262, 48, 10, 20}, msPGothic(12, true), true, Qt::AlignRight);
   lblName = makeLabel(this, "lblName", {104, 72, 167, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
   Label1 = makeLabel(this, "Label1", {144, 88, 123, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
-  setCaption(lblName, QStringLiteral("このソフトは無料です"));
-  setCaption(Label1, QStringLiteral("転載自由・無保証"));
+  setCaption(lblName, QString::fromUtf8(velumar::ui::kFirstNoticeLine));
+  setCaption(Label1, QString::fromUtf8(velumar::ui::kSecondNoticeLine));
 
   cmdOK = new velumar::ui::CommandButton(QStringLiteral("OK"), this);
   cmdOK->setObjectName(QStringLiteral("cmdOK"));

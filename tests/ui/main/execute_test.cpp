@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gather_messages.h"
+#include "observed_application.h"
 #include "signal_cleanup.h"
 #include "window_fixture.h"
 
@@ -187,25 +188,6 @@ TEST_F(WindowTest, ExecuteEmptiesTheBarThenChecksTheListBeforeTheTarget) {
             "ソースファイルが１件も設定されていません。\r\nソースへファイルを追加し、再度実行してください。");
   EXPECT_EQ(messages::noTarget(), "ターゲットファイルが設定されていません。\r\nターゲットを設定し、再度実行してください。");
 }
-
-// Lets a test look at the window while the job works: before each source,
-// on the job's own thread.
-class ObservedApp : public sheets::Application {
- public:
-  ObservedApp(std::unique_ptr<sheets::Application> inner, std::function<void()> beforeSource)
-      : inner_(std::move(inner)), beforeSource_(std::move(beforeSource)) {}
-  void setDisplayAlerts(bool on) override { inner_->setDisplayAlerts(on); }
-  std::unique_ptr<sheets::Workbooks> workbooks() override { return inner_->workbooks(); }
-  std::shared_ptr<sheets::Workbook> bind(const std::string& path) override {
-    beforeSource_();
-    return inner_->bind(path);
-  }
-  void quit() override { inner_->quit(); }
-
- private:
-  std::unique_ptr<sheets::Application> inner_;
-  std::function<void()> beforeSource_;
-};
 
 struct JobWindowTest : WindowTest {
   // Runs on the user-interface thread while the job waits.
