@@ -1,6 +1,8 @@
 #include "modal_boxes.h"
 
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 #include "wide_paths.h"
 
@@ -9,7 +11,7 @@ namespace velumar::testing {
 namespace {
 
 struct Search {
-  DWORD thread;
+  HWND except = nullptr;
   HWND found = nullptr;
 };
 
@@ -17,12 +19,15 @@ BOOL CALLBACK findModal(HWND window, LPARAM lParam) {
   auto& search = *reinterpret_cast<Search*>(lParam);
   wchar_t className[64] = {};
   GetClassNameW(window, className, 64);
-  if (IsWindowVisible(window) && wcscmp(className, L"#32770") == 0) {
+  if (window != search.except && IsWindowVisible(window) && wcscmp(className, L"#32770") == 0) {
     search.found = window;
     return FALSE;
   }
   return TRUE;
 }
+
+std::mutex refusalsLock;
+std::vector<std::string> refusals;
 
 }  // namespace
 
@@ -30,7 +35,7 @@ NextModal::NextModal(DWORD uiThread, std::function<void(HWND)> answer, int waitM
   watcher_ = std::thread([this, uiThread, answer, waitMilliseconds] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
     while (std::chrono::steady_clock::now() < deadline) {
-      Search search{uiThread};
+      Search search;
       EnumThreadWindows(uiThread, findModal, reinterpret_cast<LPARAM>(&search));
       if (search.found) {
         // Settled: the box has its controls and its loop runs.
@@ -91,6 +96,29 @@ void typeAndOpen(HWND dialog, const std::wstring& name) {
   if (!box) box = GetDlgItem(dialog, 0x47c);  // cmb13
   SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
   press(dialog, IDOK);
+  // The dialog closes, goes into a folder, or says why it will not.
+  const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    Sleep(25);
+    Search search{dialog};
+    EnumThreadWindows(thread, findModal, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) continue;
+    Sleep(100);
+    const SeenBox why = readBox(search.found);
+    {
+      std::lock_guard<std::mutex> lock(refusalsLock);
+      refusals.push_back(windows::utf8Of(name) + ": " + why.text);
+    }
+    press(search.found, IDOK);
+    Sleep(100);
+    press(dialog, IDCANCEL);
+    return;
+  }
+}
+
+std::vector<std::string> takeRefusals() {
+  std::lock_guard<std::mutex> lock(refusalsLock);
+  return std::exchange(refusals, {});
 }
 
 void openSeveral(HWND dialog, const std::wstring& folder, const std::vector<std::wstring>& names) {

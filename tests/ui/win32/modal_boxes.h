@@ -45,8 +45,11 @@ SeenBox readBox(HWND box);
 // Presses a button of a box or dialog, as a click does.
 void press(HWND dialog, int button);
 // In a file-open dialog: types `name` as the file name and opens it. A
-// folder's name goes into that folder.
+// folder's name goes into that folder. A name the dialog refuses (its box
+// says why) is noted, and the dialog cancelled.
 void typeAndOpen(HWND dialog, const std::wstring& name);
+// What the dialogs refused since the last call, with their boxes' texts.
+std::vector<std::string> takeRefusals();
 // Goes into `folder`, then opens the files `names` there at once.
 void openSeveral(HWND dialog, const std::wstring& folder, const std::vector<std::wstring>& names);
 // The entries of a file dialog's file-type list.

@@ -39,6 +39,7 @@ struct Win32WindowTest : ::testing::Test {
 
   void SetUp() override { open(velumar::office::officeStarter()); }
   void TearDown() override {
+    EXPECT_EQ(takeRefusals(), std::vector<std::string>{}) << "names a file dialog refused";
     frmVer::closeIfOpen();
     w.reset();
     pump();

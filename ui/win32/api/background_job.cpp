@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "signal_cleanup.h"
+#include "window_class.h"
 
 namespace velumar::win32 {
 
@@ -26,18 +27,9 @@ LRESULT CALLBACK callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 
 // A window of this thread only for the job's calls.
 HWND createCallWindow() {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW known{};
-  known.cbSize = sizeof known;
-  if (!GetClassInfoExW(instance, kCallWindowClass, &known)) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &callWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kCallWindowClass;
-    RegisterClassExW(&windowClass);
-  }
-  return CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  registerWindowClass(kCallWindowClass, &callWindowProc);
+  return CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                         nullptr);
 }
 
 bool isUserInput(const MSG& message) {

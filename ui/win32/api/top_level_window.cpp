@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "wide_paths.h"
+#include "window_class.h"
 
 namespace velumar::win32 {
 
@@ -38,23 +39,11 @@ int TopLevelWindow::openWindows() { return open; }
 
 void TopLevelWindow::create(const wchar_t* className, const std::string& caption, DWORD style, DWORD exStyle,
                             int clientWidth, int clientHeight, HMENU menu, HWND owner, HICON icon) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW known{};
-  known.cbSize = sizeof known;
-  if (!GetClassInfoExW(instance, className, &known)) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TopLevelWindow::windowProc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = className;
-    RegisterClassExW(&windowClass);
-  }
+  registerWindowClass(className, &TopLevelWindow::windowProc);
   RECT outer{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&outer, style, menu != nullptr, exStyle);
   CreateWindowExW(exStyle, className, windows::wideOf(caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                  outer.right - outer.left, outer.bottom - outer.top, owner, menu, instance, this);
+                  outer.right - outer.left, outer.bottom - outer.top, owner, menu, GetModuleHandleW(nullptr), this);
   if (icon) {
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "buttons.h"
@@ -76,7 +77,7 @@ class frmMain : public velumar::win32::TopLevelWindow, private velumar::ui::Main
 
   // The exact value last set on the bar (the bar shows whole steps).
   float progressValue() const { return rules_.progressValue(); }
-  bool pointerIsBusy() const { return busy_; }
+  bool pointerIsBusy() const { return busy_; }  // also from the job's thread
   bool commandRunning() const { return rules_.running(); }
 
  protected:
@@ -117,5 +118,5 @@ class frmMain : public velumar::win32::TopLevelWindow, private velumar::ui::Main
   velumar::win32::Font labelFont_{11.25, false};
   velumar::win32::Font executeFont_{11.25, true};
   velumar::ui::MainWindowRules rules_;
-  bool busy_ = false;
+  std::atomic<bool> busy_{false};
 };

@@ -3,6 +3,7 @@
 #include "velumar_version.h"
 #include "version_window_rules.h"
 #include "wide_paths.h"
+#include "window_class.h"
 
 namespace {
 
@@ -15,13 +16,8 @@ std::unique_ptr<frmVer> openWindow;
 HWND hiddenOwner() {
   static HWND owner = [] {
     constexpr wchar_t kClass[] = L"Velumar.HiddenOwner";
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClass;
-    RegisterClassExW(&windowClass);
-    return CreateWindowExW(0, kClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance,
+    velumar::win32::registerWindowClass(kClass, DefWindowProcW);
+    return CreateWindowExW(0, kClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
                            nullptr);
   }();
   return owner;
