@@ -45,9 +45,9 @@ TEST_F(JobWindowTest, TheBarIsEmptiedFirstThenTheListAndTheTargetAreChecked) {
     const char* target;
     std::string expected;
   };
-  for (const Case& c : {Case{"neither", {}, "", messages::noSources()},
-                        Case{"no list", {}, "/out/t.xls", messages::noSources()},
-                        Case{"no target", {"/in/A.xls"}, "", messages::noTarget()}}) {
+  for (const Case& c :
+       {Case{"neither", {}, "", messages::noSources()}, Case{"no list", {}, "/out/t.xls", messages::noSources()},
+        Case{"no target", {"/in/A.xls"}, "", messages::noTarget()}}) {
     SCOPED_TRACE(c.name);
     setEntries(c.list);
     w->txtOutput->setText(c.target);
@@ -174,9 +174,7 @@ TEST_F(Win32WindowTest, AJobOfRealFilesThroughTheWindowsOwnCommands) {
   const std::string target = windows::utf8Of((folder / L"target.xls").wstring());
   const std::string before = contentOf(folder / L"target.xls");
 
-  NextModal add(uiThread, [&](HWND dialog) {
-    openSeveral(dialog, folder.wstring(), {L"第1期.xls", L"rows.csv"});
-  });
+  NextModal add(uiThread, [&](HWND dialog) { openSeveral(dialog, folder.wstring(), {L"第1期.xls", L"rows.csv"}); });
   click(w->cmdAddList->hwnd());
   ASSERT_TRUE(add.came());
   NextModal choose(uiThread, [&](HWND dialog) { typeAndOpen(dialog, windows::wideOf(target)); });
@@ -196,8 +194,8 @@ TEST_F(Win32WindowTest, AJobOfRealFilesThroughTheWindowsOwnCommands) {
   // A build without the program's own engine: every job needs the office,
   // which Windows does not have; the target stays as it was.
   EXPECT_EQ(end.title, "エラー");
-  EXPECT_EQ(end.text, messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {},
-                                        messages::kOfficeName));
+  EXPECT_EQ(end.text,
+            messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {}, messages::kOfficeName));
   EXPECT_EQ(contentOf(folder / L"target.xls"), before);
 #endif
   EXPECT_FALSE(w->pointerIsBusy());

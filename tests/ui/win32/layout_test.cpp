@@ -228,7 +228,8 @@ TEST_F(Win32WindowTest, AccessKeysFocusTheirButtonAndPressItWhileEnterPressesOnl
   // A letter without Alt on a button is no access key; nor does Enter on
   // the list or Escape press a button.
   {
-    NextModal unexpected(uiThread, [](HWND found) { press(found, IDOK); }, 1500);
+    NextModal unexpected(
+        uiThread, [](HWND found) { press(found, IDOK); }, 1500);
     w->cmdRemoveList->focus();
     PostMessageW(GetFocus(), WM_CHAR, L's', 1);
     pump();

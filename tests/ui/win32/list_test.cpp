@@ -129,8 +129,8 @@ TEST_F(Win32WindowTest, TheAddDialogTakesSeveralFilesOfItsTypesAndRemembersTheFi
   EXPECT_EQ(w->cdSource.settings().defaultExt, "xls");
   EXPECT_EQ(w->cdSource.flags() & (OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY),
             static_cast<DWORD>(OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY));
-  EXPECT_EQ(w->cdTarget.flags() & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_OVERWRITEPROMPT |
-                                   OFN_CREATEPROMPT),
+  EXPECT_EQ(w->cdTarget.flags() &
+                (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_OVERWRITEPROMPT | OFN_CREATEPROMPT),
             0u);
 }
 

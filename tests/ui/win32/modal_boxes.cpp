@@ -92,7 +92,7 @@ void press(HWND dialog, int button) {
 
 void typeAndOpen(HWND dialog, const std::wstring& name) {
   // The file-name box: an edit control, or the edit of a combo box.
-  HWND box = GetDlgItem(dialog, 0x480);  // edt1
+  HWND box = GetDlgItem(dialog, 0x480);       // edt1
   if (!box) box = GetDlgItem(dialog, 0x47c);  // cmb13
   SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
   press(dialog, IDOK);

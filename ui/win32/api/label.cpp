@@ -7,8 +7,8 @@ namespace velumar::win32 {
 
 Label::Label(HWND parent, const std::string& caption, const Place& place, int id, bool bordered, Align align) {
   // SS_NOPREFIX: an "&" in a caption (an executable's name) is shown as it is.
-  create(parent, L"STATIC", caption, (align == Align::Right ? SS_RIGHT : SS_LEFT) | SS_NOPREFIX | (bordered ? WS_BORDER : 0),
-         0, place, id);
+  create(parent, L"STATIC", caption,
+         (align == Align::Right ? SS_RIGHT : SS_LEFT) | SS_NOPREFIX | (bordered ? WS_BORDER : 0), 0, place, id);
 }
 
 void Label::setCaption(const std::string& caption) {

@@ -22,9 +22,9 @@ TOOLINFOW toolOf(HWND owner, HWND control) {
 }  // namespace
 
 ToolTip::ToolTip(HWND owner, HWND control, const std::string& text) {
-  tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-                         GetModuleHandleW(nullptr), nullptr);
+  tip_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
   std::wstring wide = windows::wideOf(text);
   TOOLINFOW tool = toolOf(owner, control);
   tool.lpszText = wide.data();

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "background_job.h"
 #include "frmVer.h"
@@ -130,12 +131,10 @@ void frmMain::buildControls() {
   fraPos = std::make_unique<Frame>(w, "シートの追加位置", kPosition, idPos);
   fraName = std::make_unique<Frame>(w, "コピー後のシート名", kNaming, idName);
 
-  for (velumar::win32::Control* control :
-       std::initializer_list<velumar::win32::Control*>{cmdAddList.get(), cmdRemoveList.get(), cmdClearList.get(),
-                                                       cmdRefer.get(), txtOutput.get(), optPosition[0].get(),
-                                                       optPosition[1].get(), optName[0].get(), optName[1].get(),
-                                                       lstFiles.get(), fraSource.get(), fraTarget.get(),
-                                                       fraPos.get(), fraName.get()})
+  for (velumar::win32::Control* control : std::initializer_list<velumar::win32::Control*>{
+           cmdAddList.get(), cmdRemoveList.get(), cmdClearList.get(), cmdRefer.get(), txtOutput.get(),
+           optPosition[0].get(), optPosition[1].get(), optName[0].get(), optName[1].get(), lstFiles.get(),
+           fraSource.get(), fraTarget.get(), fraPos.get(), fraName.get()})
     control->setFont(defaultFont_.handle());
   cmdUpMove->setFont(arrowFont_.handle());
   cmdDownMove->setFont(arrowFont_.handle());
@@ -171,16 +170,16 @@ LRESULT frmMain::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (lParam == 0 && HIWORD(wParam) == 0) {
-        // Each item runs the very routine of its button.
-        switch (LOWORD(wParam)) {
-          case mnuQuit: mnuQuit_Click(); break;
-          case mnuAddList: cmdAddList_Click(); break;
-          case mnuRemoveList: cmdRemoveList_Click(); break;
-          case mnuClearList: cmdClearList_Click(); break;
-          case mnuSetTarget: cmdRefer_Click(); break;
-          case mnuVersion: mnuVersion_Click(); break;
-          default: break;  // Enter or Escape with no button focused
-        }
+        // Each item runs the very routine of its button; Enter or Escape
+        // with no button focused send IDOK or IDCANCEL, which run none.
+        using Routine = void (frmMain::*)();
+        static constexpr std::pair<int, Routine> kRoutines[] = {
+            {mnuQuit, &frmMain::mnuQuit_Click},           {mnuAddList, &frmMain::cmdAddList_Click},
+            {mnuRemoveList, &frmMain::cmdRemoveList_Click}, {mnuClearList, &frmMain::cmdClearList_Click},
+            {mnuSetTarget, &frmMain::cmdRefer_Click},      {mnuVersion, &frmMain::mnuVersion_Click},
+        };
+        for (const auto& [item, routine] : kRoutines)
+          if (item == LOWORD(wParam)) (this->*routine)();
         return 0;
       }
       break;

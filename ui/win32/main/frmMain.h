@@ -107,8 +107,7 @@ class frmMain : public velumar::win32::TopLevelWindow, private velumar::ui::Main
   bool askYesNo(const std::string& text, const std::string& title) override;
   void showMessage(velumar::ui::MessageIcon icon, const std::string& text, const std::string& title) override;
   std::optional<std::vector<std::string>> runOpenDialog(velumar::ui::OpenDialog dialog) override;
-  void runInBackground(velumar::GatherHost& host,
-                       const std::function<void(velumar::GatherHost&)>& job) override;
+  void runInBackground(velumar::GatherHost& host, const std::function<void(velumar::GatherHost&)>& job) override;
   void openVersionWindow() override;
   void closeVersionWindow() override;
   void closeMainWindow() override;
