@@ -58,7 +58,7 @@ std::string failureMessage(const std::exception_ptr& thrown, const Stage& stage,
   } catch (const EngineError& e) {
     // A failure that concerns the engine itself names the file in work.
     const bool ofEngine = e.failure() == Failure::EngineUnavailable;
-    const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : stage.role;
+    const Role role = ofEngine ? Role::Engine : e.ofSource() ? Role::Source : e.ofTarget() ? Role::Target : stage.role;
     return messages::failure(e.failure(), role, e.path().empty() ? stage.path : e.path(), engine);
   } catch (...) {
     // No memory, or a fault of the program: not the engine's doing.

@@ -61,11 +61,19 @@ class EngineError : public std::runtime_error {
     ofSource_ = true;
     return *this;
   }
+  // Whether it is the target, found out before the job opened it (when the
+  // engine was chosen).
+  bool ofTarget() const { return ofTarget_; }
+  EngineError& markOfTarget() {
+    ofTarget_ = true;
+    return *this;
+  }
 
  private:
   Failure failure_;
   std::string path_;
   bool ofSource_ = false;
+  bool ofTarget_ = false;
 };
 
 // A sheet of any kind: a worksheet, or a chart sheet that can only serve as

@@ -8,6 +8,7 @@
 #include "drawing_group.h"
 #include "owned_fd.h"
 #include "paths.h"
+#include "private_folder.h"
 #include "workbook_file.h"
 #include "xls_application.h"
 
@@ -16,7 +17,7 @@ namespace velumar::xls {
 namespace {
 
 std::optional<Bytes> contents(const std::string& path) {
-  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const files::OwnedFd fd = files::openForReading(path);
   if (fd.get() < 0) return std::nullopt;
   Bytes bytes;
   std::uint8_t buffer[1 << 16];
@@ -112,15 +113,16 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
   };
   auto other = std::make_shared<Other>();
   other->start = std::move(start);
-  return [other](const std::string&, const std::string& shownPath, const std::string& folder,
-                 const std::string& target) {
+  return [other](const std::string&, const std::string& shownPath, const files::PrivateFolder& privateFolder,
+                 const std::string& folder, const std::string& target) {
     try {
-      const std::string scratch = folder + "/" + files::fileName(target);
+      const std::string scratchName = folder + "/" + files::fileName(target);
+      const std::string scratch = privateFolder.path() + "/" + scratchName;
       const auto bytes = contents(target);
       if (!bytes) throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, "the target cannot be read");
       {
-        files::OwnedFd out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0 || ::write(out.get(), bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()))
+        const files::OwnedFd out = privateFolder.open(scratchName, O_WRONLY | O_CREAT | O_EXCL);
+        if (!out || !files::writeAll(out.get(), {reinterpret_cast<const char*>(bytes->data()), bytes->size()}))
           throw sheets::EngineError(sheets::Failure::NoTempSpace, {}, "the private folder cannot take a copy");
       }
       if (!other->app) {
@@ -165,14 +167,17 @@ EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter off
   for (std::int16_t i = 0; i < host.sourceCount(); ++i) sources.push_back(host.sourceAt(i));
   std::string refused;
   if (auto why = refusalOf(host.targetPath(), sources, &refused)) {
-    if (refused.empty()) return {std::move(office), officeName, why};
-    // A missing office is then this source's.
-    auto start = [office = std::move(office), refused]() -> std::unique_ptr<sheets::Application> {
+    // A missing office is then the refused file's: this source's, or the
+    // target's.
+    const bool ofSource = !refused.empty();
+    auto start = [office = std::move(office), file = ofSource ? refused : host.targetPath(),
+                  ofSource]() -> std::unique_ptr<sheets::Application> {
       try {
         return office();
       } catch (const sheets::EngineError& e) {
         if (e.failure() != sheets::Failure::EngineMissing) throw;
-        throw sheets::EngineError(e.failure(), refused, e.what()).markOfSource();
+        sheets::EngineError missing(e.failure(), file, e.what());
+        throw ofSource ? missing.markOfSource() : missing.markOfTarget();
       }
     };
     return {std::move(start), officeName, why};

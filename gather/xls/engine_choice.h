@@ -39,7 +39,7 @@ EngineChoice nativeEngine(sheets::ApplicationStarter office);
 // The engine for the job the host holds now: this one (with CSV sources with
 // formulas opened by `office`), or `office` (named `officeName`) where this
 // one refuses the target or a source; where the office is missing, the
-// job's message then names the source that needs it.
+// job's message then names the file that needs it.
 EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter office, const std::string& officeName);
 
 }  // namespace velumar::xls

@@ -3,8 +3,6 @@
 #include "xls_application.h"
 #include "text_codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +67,7 @@ std::u16string nameKey(const std::string& name) {
 
 // The whole file; FileUnreadable when it cannot be read to its end.
 Bytes readWhole(const std::string& absolutePath, const std::string& shownPath, std::uintmax_t expected) {
-  files::OwnedFd fd(::open(absolutePath.c_str(), O_RDONLY | O_CLOEXEC));
+  const files::OwnedFd fd = files::openForReading(absolutePath);
   if (fd.get() < 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   Bytes bytes;
   bytes.reserve(static_cast<std::size_t>(expected));
@@ -454,9 +452,9 @@ std::shared_ptr<XlsBook> XlsApplication::convertedSource(const std::string& abso
   for (const auto& book : session_->books)
     if (!book->readOnly()) target = book->absolutePath();
   if (target.empty()) throw EngineError(Failure::CannotOpen, path, "no target to read a text file beside");
-  const std::string folder = session_->folder->path() + "/source" + std::to_string(++session_->converted);
-  if (::mkdir(folder.c_str(), 0700) != 0) throw EngineError(Failure::CannotOpen, path, std::strerror(errno));
-  const ConvertedSource c = session_->convertSource(absolutePath, path, folder, target);
+  const std::string folder = "source" + std::to_string(++session_->converted);
+  if (!session_->folder->makeFolder(folder)) throw EngineError(Failure::CannotOpen, path, std::strerror(errno));
+  const ConvertedSource c = session_->convertSource(absolutePath, path, *session_->folder, folder, target);
   const files::FileState state = files::readableFile(c.path);
   WorkbookFile file = parse(readWhole(c.path, path, state.size), path, false);
   if (c.firstSheet + c.names.size() != file.sheets().size())
