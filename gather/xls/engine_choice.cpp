@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "drawing_group.h"
+#include "file_checks.h"
 #include "owned_fd.h"
 #include "paths.h"
 #include "private_folder.h"
@@ -168,7 +169,8 @@ EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter off
   std::string refused;
   if (auto why = refusalOf(host.targetPath(), sources, &refused)) {
     // A missing office is then the refused file's: this source's, or the
-    // target's.
+    // target's. A file that no program reads (missing, unreadable, empty)
+    // is said to be so.
     const bool ofSource = !refused.empty();
     auto start = [office = std::move(office), file = ofSource ? refused : host.targetPath(),
                   ofSource]() -> std::unique_ptr<sheets::Application> {
@@ -177,6 +179,12 @@ EngineChoice chooseEngine(const GatherHost& host, sheets::ApplicationStarter off
       } catch (const sheets::EngineError& e) {
         if (e.failure() != sheets::Failure::EngineMissing) throw;
         sheets::EngineError missing(e.failure(), file, e.what());
+        try {
+          if (files::readableFile(file).size == 0)
+            missing = sheets::EngineError(sheets::Failure::NotSpreadsheet, file, "empty file");
+        } catch (const sheets::EngineError& unreadable) {
+          missing = unreadable;
+        }
         throw ofSource ? missing.markOfSource() : missing.markOfTarget();
       }
     };

@@ -77,6 +77,9 @@ TEST_F(WithoutOffice, AJobThatNeedsTheOfficeSaysItIsMissing) {
       {"auto", folder / "target.xls", folder / "new.xls", missingFor(messages::Role::Source, folder / "new.xls")},
       {"auto", folder / "target.xls", folder / "sum.csv", missingFor(messages::Role::Source, folder / "sum.csv")},
       {"auto", folder / "new.xls", folder / "sum.csv", missingFor(messages::Role::Target, folder / "new.xls")},
+      // What no program reads is said to be so.
+      {"auto", folder / "target.xls", folder / "none.xls",
+       terminal(messages::failure(sheets::Failure::FileMissing, messages::Role::Source, folder / "none.xls"))},
       // Every file through the office: the job as a whole needs it.
       {"office", folder / "target.xls", folder / "sum.csv", missingFor(messages::Role::Engine, {})},
   };
