@@ -423,6 +423,15 @@ TEST_F(XlsEngine, FailuresLeaveTheTargetAsItWas) {
          h.sources.push_back(dir / "secret.xls");
        },
        Failure::CannotOpen, Role::Source},
+      {"source of an older BIFF in a workbook stream",  // a workbook file, not a text file
+       [&](RecordingHost& h) {
+         xls::CompoundFile book;
+         book.root.children.push_back({"Workbook", false, {0x09, 0x08, 0x08, 0x00, 0x00, 0x05, 0x05, 0x00}, {}, {}});
+         const xls::Bytes bytes = book.write();
+         writeBytes(dir / "biff5.xls", std::string(bytes.begin(), bytes.end()));
+         h.sources.push_back(dir / "biff5.xls");
+       },
+       Failure::CannotOpen, Role::Source},
       {"protected structure",
        [&](RecordingHost& h) {
          EXPECT_EQ(runPython("import sys, xlwt\nwb = xlwt.Workbook()\nwb.add_sheet('t1')\nwb.protect = True\n"
