@@ -512,6 +512,50 @@ TEST(LinkTable, LongExternalBookRunsIntoContinueRecords) {
   EXPECT_FALSE(third.changed());
 }
 
+Bytes bytesOf(const Records& records) {
+  Bytes out;
+  appendRecords(records, out);
+  return out;
+}
+
+// A sheet whose names reach every kind of entry (the workbook's own SUPBOOK
+// put in front, a book made for the source, a sheet and an external name
+// added to a book the target has, entries, names) before one of them fails
+// is not adopted: the table writes what it wrote before, and what is adopted
+// next is what a table never touched adopts.
+TEST(LinkTable, AFailedAdoptionLeavesTheTableAsItWas) {
+  const Bytes nameX = Bytes{0x39} + words({1, 1, 0});  // ext.xls's first external name
+  const LinkTable source = LinkTable::read(
+      globals(2, {internalBook(2), externalBook(u"\1ext.xls", {u"P", u"Q"}), externName("x"),
+                  externSheet({{0, 0, 0}, {1, 1, 1}, {0, 1, 1}}),
+                  name("Fine", 2, ref3d(0, 0, 0) + ref3d(1, 0, 0) + nameX),
+                  name("Bad", 2, ref3d(2, 0, 0) + Bytes{0xFF})}),
+      {1, 2});
+  // Without the workbook's own SUPBOOK, and with it.
+  const Records ownBook[] = {{}, {internalBook(1)}};
+  for (const Records& own : ownBook) {
+    Records links = own;
+    for (Record r : {externalBook(u"\1EXT.xls", {u"P"}), externName("y"), externSheet({{own.empty() ? 0 : 1, 0, 0}}),
+                     name("Own", 0, ref3d(0, 0, 0))})
+      links.push_back(r);
+    const Records targetGlobals = globals(1, links);
+    LinkTable target = LinkTable::read(targetGlobals, {5});
+    const Bytes before = bytesOf(target.write({5, 6}));
+
+    EXPECT_THROW(target.adoptSheet(source, 2, 6, "/s.xls", {"A", "B"}), FormatError);
+    EXPECT_FALSE(target.changed());
+    EXPECT_EQ(bytesOf(target.write({5, 6})), before);
+
+    LinkTable untouched = LinkTable::read(targetGlobals, {5});
+    const auto adopted = [&](LinkTable& table) {
+      const TokenMap map = table.adoptSheet(source, 1, 7, "/s.xls", {"A", "B"});
+      const auto [ixti, ext] = map.externalName(1, 1);
+      return std::tuple{map.externSheet(1), map.externSheet(2), ixti, ext, bytesOf(table.write({5, 7}))};
+    };
+    EXPECT_EQ(adopted(target), adopted(untouched)) << own.size();
+  }
+}
+
 TEST(LinkTable, DamagedLinkRecordsAreRefused) {
   Record shortBook = externalBook(u"\1a.xls", {u"A", u"B"});
   shortBook.data.resize(shortBook.data.size() - 3);

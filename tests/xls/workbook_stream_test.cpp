@@ -75,5 +75,33 @@ TEST(WorkbookStream, CopiesPutInFrontKeepTheirOrder) {
   }
 }
 
+// Copies put in anywhere, here and there as a job of many positions would:
+// each stands where it was put, is found by its id there, and is written
+// there.
+TEST(WorkbookStream, CopiesPutAnywhereStandWhereTheyWerePut) {
+  WorkbookFile target = csvBook("a\n", "target");
+  WorkbookFile source = csvBook(texts(0, 2), "s");
+  std::vector<std::string> expected{"target"};
+  std::uint32_t random = 12345;
+  for (int i = 0; i < 200; ++i) {
+    random = random * 1103515245 + 12345;
+    // Runs at one place (in front, behind, after the last copy) between jumps.
+    const std::size_t position = i % 50 < 10 ? 0 : i % 50 < 20 ? expected.size() : (random >> 8) % (expected.size() + 1);
+    const std::string name = "c" + std::to_string(i);
+    target.insertCopy(source, 0, position, name, "/tmp/s.csv");
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(position), name);
+    const SheetList& sheets = target.sheets();
+    ASSERT_EQ(sheets.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      ASSERT_EQ(sheets[k].name, expected[k]) << i << " " << k;
+      ASSERT_EQ(sheets.indexOf(sheets[k].id), k) << i << " " << k;
+    }
+  }
+  EXPECT_FALSE(target.sheets().indexOf(9999));
+  const WorkbookFile back = WorkbookFile::read(target.write());
+  ASSERT_EQ(back.sheets().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back.sheets()[i].name, expected[i]) << i;
+}
+
 }  // namespace
 }  // namespace velumar::xls

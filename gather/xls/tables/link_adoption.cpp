@@ -321,7 +321,8 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         // Behind the book's last external name, in front of its cached values.
         auto at =
             std::find_if(book.tail.rbegin(), book.tail.rend(), [](const Book::Tail& t) { return t.name.has_value(); });
-        const auto tailAt = book.tail.insert(at.base(), {book.names.size() - 1, {}}) - book.tail.begin();
+        const std::ptrdiff_t tailAt = at.base() - book.tail.begin();
+        book.tail.insert(book.tail.begin() + tailAt, {book.names.size() - 1, {}});
         onUndo([t = target.get(), to, tailAt] {
           Book& b = t->books[to];
           b.tail.erase(b.tail.begin() + tailAt);
