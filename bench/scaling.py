@@ -11,18 +11,22 @@ engine and position, the best wall time of --runs runs and the peak memory of th
 of 10,000 sources to 1,000 (a linear job is 10x).
 
 --memory adds jobs on large inputs (60,000 names, 5,000 notes, a 65,536-row CSV file, a 15 MB text target) and
-prints each one's peak memory above a one-source job, per byte of target plus sources.
+prints each one's peak memory above a one-source job, per byte of target plus sources; then the same for files of
+many small records on the native engine: a target of a million empty records, a source of 200,000 tiny SUPBOOK
+records (refused: more than can be referenced, its memory up to the refusal).
 Needs /usr/bin/python3 with xlwt; the notes and names workbooks are written by Apache POI (java).
 """
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 import xlwt
+from xlwt import CompoundDoc
 
 POI_CP = ":".join("/usr/share/java/" + j for j in
                   ("poi.jar", "commons-collections4.jar", "commons-codec.jar", "commons-math3.jar"))
@@ -83,15 +87,16 @@ def target(path, text_mb=0):
     book.save(path)
 
 
-def run(command):
+def run(command, refused=False):
     """Wall time and peak memory (bytes) of one process. /usr/bin/time reads the peak: the process's own count
-    would include this interpreter's memory from before the program started."""
+    would include this interpreter's memory from before the program started. A job that is to be refused must
+    fail."""
     with tempfile.NamedTemporaryFile("r") as peak_file:
         timer = ["/usr/bin/time", "-f", "%M", "-o", peak_file.name] if os.path.exists("/usr/bin/time") else []
         start = time.perf_counter()
         proc = subprocess.run(timer + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
-        if proc.returncode != 0:
+        if (proc.returncode != 0) != refused:
             raise RuntimeError("%s exited %d: %s" % (command[0], proc.returncode,
                                                      proc.stderr.decode(errors="replace").strip()[:300]))
         peak = int(peak_file.read().split()[-1]) * 1024 if timer else 0
@@ -178,6 +183,35 @@ def big_csv(path, rows):
                     % (r, 1 + r % 12, 1 + r % 28, r, r, r * 2, r * 3, r, r % 7, r % 11))
 
 
+def dense_book(path, kind, n):
+    """A workbook of one small sheet whose globals hold `n` more records right behind their BOF: empty ones
+    (INTERFACEEND) or an add-in's SUPBOOK of 4 bytes; the stream positions behind them moved to match."""
+    book = xlwt.Workbook()
+    book.add_sheet("S").write(0, 0, 1)
+    stream = book.get_biff_data()
+    records, at = [], 0
+    while at < len(stream):
+        rid, size = struct.unpack_from("<HH", stream, at)
+        records.append((rid, stream[at + 4:at + 4 + size]))
+        at += 4 + size
+        if rid == 0x000A:
+            break
+    extra = [(0x00E2, b"")] * n if kind == "empty" else [(0x01AE, struct.pack("<HH", 1, 0x3A01))] * n
+    shift = sum(4 + len(d) for _, d in extra)
+    moved = []
+    for rid, d in records:
+        if rid == 0x0085:  # BOUNDSHEET: the sheet's position
+            d = struct.pack("<I", struct.unpack_from("<I", d)[0] + shift) + d[4:]
+        elif rid == 0x00FF:  # EXTSST: the buckets' positions
+            d = bytearray(d)
+            for k in range(2, len(d) - 7, 8):
+                struct.pack_into("<I", d, k, struct.unpack_from("<I", d, k)[0] + shift)
+            d = bytes(d)
+        moved.append((rid, d))
+    globals_ = [moved[0]] + extra + moved[1:]
+    CompoundDoc.XlsDoc().save(path, b"".join(struct.pack("<HH", r, len(d)) + d for r, d in globals_) + stream[at:])
+
+
 def memory(args, folder):
     base_tgt = os.path.join(folder, "base_target.xls")
     one = os.path.join(folder, "one.xls")
@@ -204,6 +238,27 @@ def memory(args, folder):
             above = peak - floor
             print("%-20s %-8s %12.2f %10.1f %10.1f %7.2fx" % (label, t, size / 1e6, peak / 1e6, above / 1e6,
                                                                above / size), flush=True)
+    empty = os.path.join(folder, "empty_records.xls")
+    supbooks = os.path.join(folder, "supbooks.xls")
+    dense_book(empty, "empty", 1000000)
+    dense_book(supbooks, "supbooks", 200000)
+    print("\n%-28s %-8s %12s %10s %10s %12s" % ("input (native engine)", "tool", "input MB", "peak MB", "above MB",
+                                                  "per record"))
+    for t, tool in enumerate(args.tool):
+        target(base_tgt)
+        _, floor = run(gather_job(tool, "native", "back", base_tgt, [one]))
+        for label, tgt_source, sources, n, refused in (
+                ("1,000,000 empty (target)", empty, [one], 1000000, False),
+                ("200,000 SUPBOOK (source)", None, [supbooks], 200000, True)):
+            tgt = os.path.join(folder, "mem_target.xls")
+            if tgt_source:
+                shutil.copyfile(tgt_source, tgt)
+            else:
+                target(tgt)
+            size = os.path.getsize(tgt) + sum(os.path.getsize(s) for s in sources)
+            _, peak = run(gather_job(tool, "native", "back", tgt, sources), refused)
+            print("%-28s %-8s %12.2f %10.1f %10.1f %10.0f B" % (label, t, size / 1e6, peak / 1e6, (peak - floor) / 1e6,
+                                                                 (peak - floor) / n), flush=True)
 
 
 def main():

@@ -51,7 +51,9 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     books += globals[i].id == rid::kSupBook;
     names += globals[i].id == rid::kName;
   }
-  s.books.reserve(std::min<std::size_t>(books, kMaxEntries));
+  // A table of more books than references can reach is refused before any is read.
+  if (books > kMaxEntries) throw FormatError("more SUPBOOK records than can be referenced");
+  s.books.reserve(books);
   s.names.reserve(names);
 
   constexpr std::size_t kNoBook = ~std::size_t{0};
@@ -62,7 +64,6 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     const std::uint16_t id = globals[i].id;
     std::size_t used = continuedCount(globals, i, s.end, rid::kContinue);
     if (id == rid::kSupBook) {
-      if (s.books.size() >= kMaxEntries) throw FormatError("more SUPBOOK records than can be referenced");
       s.books.push_back(readBook(all.subspan(i, used)));
       book = s.books.size() - 1;
     } else if (id == rid::kExternName || id == rid::kXct || id == rid::kCrn ||
