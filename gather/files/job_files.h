@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "owned_fd.h"
+#ifdef _WIN32
+#include "file_ids.h"
+#endif
 
 namespace velumar::files {
 
@@ -78,13 +81,18 @@ class OutsideFile {
 
  private:
   bool record(const std::string& privateDir) const;
+#ifdef _WIN32
+  void registerMade(const std::wstring& path, const windows::FileFacts& facts);
+#else
   void registerMade(const struct stat& st);
+#endif
   void forget();
 
   OwnedFd folderFd_;
   std::string name_;
   OwnedFd fd_;
   int error_ = 0;
+  std::string lockContents_;  // a lock file's, recorded with it
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   long id_ = 0;  // in the process's registry

@@ -7,17 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
-#include <chrono>
 #include <thread>
 
 #include "file_digest.h"
 #include "lock_owners.h"
+#include "locked_targets.h"
 #include "spreadsheet.h"
 
 namespace velumar::files {
@@ -27,48 +25,14 @@ using sheets::Failure;
 
 namespace {
 
-// A field of a lock file, escaped as the office reads it.
-std::string lockField(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ',' || c == ';' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string lockEntry(const std::string& privateDir) {
+// This user's entry, naming the job's private folder.
+std::string lockEntryOf(const std::string& privateDir) {
   std::string user = std::to_string(::geteuid());
   if (const passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  char when[32] = {};
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
-  std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
-  return std::string(kLockOwnerName) + "," + lockField(user) + "," + lockField(host) + "," + when + "," +
-         lockField("file://" + privateDir) + ";";
+  return lockEntry(user, host, "file://" + privateDir);
 }
-
-struct LockedTarget {
-  dev_t folderDev;
-  ino_t folderIno;
-  std::string name;
-  TargetAsFound found;
-};
-
-std::mutex& lockedMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<long, LockedTarget>& lockedTargets() {
-  static std::map<long, LockedTarget> targets;
-  return targets;
-}
-
-long lastLockedId = 0;
 
 // What is found under a lock file's name that cannot be made.
 enum class Found {
@@ -129,15 +93,6 @@ Found examineLock(int folderFd, const std::string& name, Watched& watched, std::
   return Found::Gone;
 }
 
-// A digest in hex, telling long names apart.
-std::string digest(const std::string& text) {
-  const std::uint64_t h = digestOf(text);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(h >> shift) & 0xF];
-  return hex;
-}
-
 }  // namespace
 
 std::string lockFileName(const std::string& targetName) {
@@ -145,7 +100,7 @@ std::string lockFileName(const std::string& targetName) {
   if (full.size() <= NAME_MAX) return full;
   // The head of the name, cut at a character's start, and a digest of all
   // of it.
-  const std::string tail = "~" + digest(targetName) + "#";
+  const std::string tail = "~" + hexDigestOf(targetName) + "#";
   size_t keep = NAME_MAX - tail.size() - 7;
   while (keep > 0 && (static_cast<unsigned char>(targetName[keep]) & 0xC0) == 0x80) --keep;
   return ".~lock." + targetName.substr(0, keep) + tail;
@@ -158,30 +113,11 @@ bool findTarget(int fd, TargetAsFound& found) {
   return digest.has_value();
 }
 
-bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found) {
+bool folderIdOf(int folderFd, FolderId& id) {
   struct stat folder {};
   if (::fstat(folderFd, &folder) != 0) return false;
-  std::lock_guard lock(lockedMutex());
-  for (const auto& [id, t] : lockedTargets())
-    if (t.folderDev == folder.st_dev && t.folderIno == folder.st_ino && t.name == targetName) {
-      found = t.found;
-      return true;
-    }
-  return false;
-}
-
-namespace {
-
-// The keepers of this thread's job, innermost first.
-thread_local KeptTargetLocks* keptHere = nullptr;
-
-}  // namespace
-
-KeptTargetLocks::KeptTargetLocks() : outer_(keptHere) { keptHere = this; }
-
-KeptTargetLocks::~KeptTargetLocks() {
-  keptHere = outer_;
-  kept_.clear();
+  id = {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)};
+  return true;
 }
 
 TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir)
@@ -190,25 +126,18 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   held_->folderFd = openFolderOf(target, name);
   if (!held_->folderFd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const int folderFd = held_->folderFd.get();
-  struct stat st {}, folder {};
-  if (::fstat(folderFd, &folder) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  FolderId folder;
+  if (!folderIdOf(folderFd, folder)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const std::string lockName = lockFileName(name);
   // This job's lock, let go by its engine before: taken over as it stands.
-  for (KeptTargetLocks* keeper = keptHere; keeper; keeper = keeper->outer_)
-    for (auto it = keeper->kept_.begin(); it != keeper->kept_.end(); ++it)
-      if ((*it)->folderDev == folder.st_dev && (*it)->folderIno == folder.st_ino && (*it)->lockName == lockName) {
-        held_ = std::move(*it);
-        keeper->kept_.erase(it);
-        held_->file->recordIn(privateDir);
-        return;
-      }
-  held_->folderDev = folder.st_dev;
-  held_->folderIno = folder.st_ino;
+  if (takeKept(folder, lockName, privateDir)) return;
+  held_->folder = folder;
   held_->lockName = lockName;
+  struct stat st {};
   if (::fstatat(folderFd, ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
         .withLockFile(sheets::LockFileOwner{"~$" + name});
-  const std::string entry = lockEntry(privateDir);
+  const std::string entry = lockEntryOf(privateDir);
   // One step decides who holds the lock: its file appears under the name,
   // locked and filled, only where the name is free. What stands there is
   // looked at until it is gone or known.
@@ -240,21 +169,7 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   // change someone else makes during the job.
   TargetAsFound found;
   const OwnedFd targetFd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (targetFd && findTarget(targetFd.get(), found)) {
-    std::lock_guard lock(lockedMutex());
-    held_->id = ++lastLockedId;
-    lockedTargets()[held_->id] = {folder.st_dev, folder.st_ino, name, found};
-  }
-}
-
-TargetLock::~TargetLock() {
-  // Kept for the job's next engine while the job lasts.
-  if (keptHere && held_->file) keptHere->kept_.push_back(std::move(held_));
-}
-
-TargetLock::Held::~Held() {
-  std::lock_guard lock(lockedMutex());
-  lockedTargets().erase(id);
+  if (targetFd && findTarget(targetFd.get(), found)) registerLockedTarget(*held_, name, found);
 }
 
 }  // namespace velumar::files

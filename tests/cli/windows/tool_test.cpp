@@ -44,11 +44,16 @@ TEST(Tool, VersionUsageAndExitCodes) {
   const ProgramRun help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_EQ(help.out.rfind("使い方: velumar-gather ", 0), 0u) << help.out;
+  // A usage error says what is wrong and shows how the tool is used.
   const ProgramRun unknown = tool({"--銀"});
   EXPECT_EQ(unknown.exitCode, 2u);
-  EXPECT_EQ(unknown.err, "velumar-gather: 不明なオプションです: --銀\n詳しくは velumar-gather --help を参照してください。\n");
+  EXPECT_EQ(unknown.err.rfind("velumar-gather: 不明なオプションです: --銀\n使い方: velumar-gather [--position", 0), 0u)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("\n詳しくは velumar-gather --help を参照してください。\n"), std::string::npos) << unknown.err;
   EXPECT_EQ(tool({}).exitCode, 2u);
-  EXPECT_EQ(tool({"t.xls"}).exitCode, 1u) << "no sources";
+  const ProgramRun noSource = tool({"t.xls"});
+  EXPECT_EQ(noSource.exitCode, 2u);
+  EXPECT_NE(noSource.err.find("SOURCE を 1 つ以上指定してください。"), std::string::npos) << noSource.err;
 }
 
 TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
