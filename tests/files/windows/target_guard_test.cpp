@@ -233,6 +233,37 @@ TEST_F(TargetGuard, ATargetChangedDuringTheJobIsNotOverwritten) {
   }
 }
 
+// The target's volume full: neither the lock nor the replacement can be
+// written, and the job says the disk is full. (scripts/test-windows gives
+// the tests a small file system where it may.)
+TEST_F(TargetGuard, AFullDiskIsNamedAsSuch) {
+  wchar_t small[MAX_PATH] = {};
+  if (!::GetEnvironmentVariableW(L"VELUMAR_SMALL_FOLDER", small, MAX_PATH))
+    GTEST_SKIP() << "no small file system of the tests' own here";
+  const std::string folder = windows::utf8Of(small);
+  const std::string full = folder + "\\target.xls";
+  write(full, "old");
+  HANDLE filler = ::CreateFileW(systemPathOf(folder + "\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+  const std::string block(4096, 'x');
+  for (DWORD n = 0; ::WriteFile(filler, block.data(), static_cast<DWORD>(block.size()), &n, nullptr) && n > 0;) {
+  }
+  ::CloseHandle(filler);
+  const auto before = namesIn(folder);
+  EXPECT_EQ(failureOf([&] { TargetLock(full, "t", job.path()); }), Failure::DiskFull) << "the lock's failure";
+  EXPECT_EQ(failureOf([&] {
+              ReplacementFile replacement(full, "t", job.path());
+              if (!writeAll(replacement.fd(), std::string(8192, 'n'))) replacement.writeFailed("the new file");
+              replacement.commit();
+            }),
+            Failure::DiskFull)
+      << "the save's failure";
+  EXPECT_EQ(namesIn(folder), before);
+  EXPECT_EQ(contents(full), "old");
+  for (const auto& name : before) testing::remove(folder + "\\" + name);
+}
+
 // A name takes up to 255 UTF-16 units; the lock file's name as well, cut
 // at a whole character and told apart by a digest of the whole.
 TEST(LockFileNames, FitANameWhateverTheTargetsLength) {
