@@ -1,12 +1,45 @@
 #include "locked_targets.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "local_time.h"
+#include "lock_owners.h"
+#include "spreadsheet.h"
 
 namespace velumar::files {
 
+using sheets::EngineError;
+using sheets::Failure;
+
 namespace {
+
+constexpr auto kLookAgain = std::chrono::milliseconds(5);
+// How long taking the lock may take in all before the target counts as in
+// use: lock files that keep coming and going are live jobs'.
+constexpr auto kMostTaking = std::chrono::seconds(5);
+
+// Where the system has these errors: ESTALE, a lock file taken for a dead
+// job's and removed as it was made (OutsideFile::Lock); EDQUOT, the user's
+// quota used up.
+bool nameNotFree(int error) {
+#ifdef ESTALE
+  if (error == ESTALE) return true;
+#endif
+  return error == EEXIST;
+}
+
+bool noRoom(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
 
 struct LockedTarget {
   FolderId folder;
@@ -77,14 +110,33 @@ TargetLock::Held::~Held() {
   lockedTargets().erase(id);
 }
 
+void takeLockFile(TargetLock::Held& held, const std::string& entry, const std::string& shownPath,
+                  const std::string& privateDir,
+                  const std::function<FoundLock(int error, std::string& text)>& examine) {
+  const auto giveUp = std::chrono::steady_clock::now() + kMostTaking;
+  for (;;) {
+    held.file = std::make_unique<OutsideFile>(held.folderFd.get(), held.lockName, 0644, privateDir,
+                                              OutsideFile::Lock{entry});
+    if (held.file->fd() >= 0) return;
+    const int error = held.file->error();
+    held.file.reset();
+    if (!nameNotFree(error))
+      throw EngineError(noRoom(error) ? Failure::DiskFull : Failure::ReadOnly, shownPath,
+                        std::string("lock file: ") + std::strerror(error));
+    std::string text;
+    const FoundLock found = examine(error, text);
+    if (found == FoundLock::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
+    if (found == FoundLock::Foreign)
+      throw EngineError(Failure::Locked, shownPath, "another program's lock file beside it")
+          .withLockFile(officeLockOwner(held.lockName, text));
+    if (std::chrono::steady_clock::now() > giveUp)
+      throw EngineError(Failure::InUse, shownPath, "lock files beside it that come and go");
+    if (found == FoundLock::Waiting) std::this_thread::sleep_for(kLookAgain);
+  }
+}
+
 std::string lockEntry(const std::string& user, const std::string& host, const std::string& privateFolderUrl) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  ::localtime_s(&local, &now);
-#else
-  ::localtime_r(&now, &local);
-#endif
+  const std::tm local = localTime(std::time(nullptr));
   char when[32] = {};
   std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
   return std::string(kLockOwnerName) + "," + lockField(user) + "," + lockField(host) + "," + when + "," +

@@ -15,13 +15,10 @@
 #include <lmcons.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "file_digest.h"
-#include "lock_owners.h"
 #include "locked_targets.h"
 #include "spreadsheet.h"
 #include "system_files.h"
@@ -52,19 +49,6 @@ std::string lockEntryOf(const std::string& privateDir) {
   return lockEntry(utf8Of(user), utf8Of(host), url);
 }
 
-// What is found under a lock file's name that is not free.
-enum class Found {
-  Gone,     // nothing any more, or a dead job's lock, removed: try again
-  Waiting,  // a file on its way out: look again in a moment
-  Live,     // a live job's
-  Foreign,  // another program's, or no lock file of this program
-};
-
-constexpr auto kLookAgain = std::chrono::milliseconds(5);
-// How long taking the lock may take in all before the target counts as in
-// use: lock files that keep coming and going are live jobs'.
-constexpr auto kMostTaking = std::chrono::seconds(5);
-
 // The start of an open lock file, as much as an entry takes; nullopt when
 // it cannot be read.
 std::optional<std::string> headOf(const OwnedFd& fd) {
@@ -94,27 +78,27 @@ bool ofThisProgram(const std::string& head) {
 // start of what it holds. A job holds its lock file open for writing from
 // before it has its name, so one that opens for writing, sharing nothing
 // but reading, is nobody's: it is removed only so, held.
-Found examineLock(const std::wstring& path, std::string& text) {
+FoundLock examineLock(const std::wstring& path, std::string& text) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return Found::Gone;
+    if (error == ERROR_FILE_NOT_FOUND) return FoundLock::Gone;
     const auto head = headAt(path);
     if (head) {
       text = *head;
-      return error == ERROR_SHARING_VIOLATION && ofThisProgram(text) ? Found::Live : Found::Foreign;
+      return error == ERROR_SHARING_VIOLATION && ofThisProgram(text) ? FoundLock::Live : FoundLock::Foreign;
     }
     // Neither opens: a file being removed refuses every open until it is
     // gone; one that is still there otherwise is not this program's.
-    return windows::factsAt(path, true) ? Found::Foreign : Found::Waiting;
+    return windows::factsAt(path, true) ? FoundLock::Foreign : FoundLock::Waiting;
   }
   const OwnedFd fd = descriptorOf(file, 0);
   const auto head = headOf(fd);
   text = head.value_or(std::string());
-  if (!head || !ofThisProgram(text)) return Found::Foreign;
+  if (!head || !ofThisProgram(text)) return FoundLock::Foreign;
   removeOpenFile(file);
-  return Found::Gone;
+  return FoundLock::Gone;
 }
 
 }  // namespace
@@ -164,29 +148,9 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   if (windows::factsAt(inFolder(folder, "~$" + name), true))
     throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
         .withLockFile(sheets::LockFileOwner{"~$" + name});
-  const std::string entry = lockEntryOf(privateDir);
   // What stands under the name is looked at until it is gone or known.
-  std::unique_ptr<OutsideFile>& file = held_->file;
-  const auto giveUp = std::chrono::steady_clock::now() + kMostTaking;
-  for (;;) {
-    file = std::make_unique<OutsideFile>(folderFd, lockName, 0644, privateDir, OutsideFile::Lock{entry});
-    if (file->fd() >= 0) break;
-    const int error = file->error();
-    file.reset();
-    if (error != EEXIST)
-      throw EngineError(error == ENOSPC ? Failure::DiskFull : Failure::ReadOnly, shownPath,
-                        std::string("lock file: ") + std::strerror(error));
-    std::string text;
-    const Found found = examineLock(inFolder(folder, lockName), text);
-    if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    // Never removed: only its user can tell whether it is left over.
-    if (found == Found::Foreign)
-      throw EngineError(Failure::Locked, shownPath, "another program's lock file beside it")
-          .withLockFile(officeLockOwner(lockName, text));
-    if (std::chrono::steady_clock::now() > giveUp)
-      throw EngineError(Failure::InUse, shownPath, "lock files beside it that come and go");
-    if (found == Found::Waiting) std::this_thread::sleep_for(kLookAgain);
-  }
+  takeLockFile(*held_, lockEntryOf(privateDir), shownPath, privateDir,
+               [&](int, std::string& text) { return examineLock(inFolder(folder, lockName), text); });
   // The target held against writers for the job: a program that has it
   // open for writing refuses this, and none can open it so meanwhile. As
   // found now, it is what a save must find before it replaces it.
