@@ -1,14 +1,13 @@
 // Velumar: gathers the sheets of several spreadsheet files into one workbook.
 #include <QApplication>
 
-#include "engine_choice.h"
 #include "frmMain.h"
-#include "gather_messages.h"
 #include "office_for_files.h"
 #include "office_loader.h"
 #include "signal_cleanup.h"
 #include "ui_fonts.h"
 #include "ui_translations.h"
+#include "window_engines.h"
 
 int main(int argc, char** argv) {
   velumar::files::endJobsOnSignals();  // first: before any thread
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
   // The program copies Excel 97-2003 workbooks and CSV files itself; an
   // office is started ahead only while the files chosen need one.
   velumar::office::OfficeOnDemand offices;
-  auto* main = new frmMain(velumar::xls::defaultEngines(offices.starter(), velumar::messages::kOfficeName));
+  auto* main = new frmMain(velumar::ui::windowEngines(offices.starter()));
   new velumar::ui::OfficeForChosenFiles(*main, offices);
   main->setAttribute(Qt::WA_DeleteOnClose);
   main->show();

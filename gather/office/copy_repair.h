@@ -94,6 +94,9 @@ class CopyRepair {
   void keepCellFormats(const css::uno::Reference<css::sheet::XSpreadsheet>& original, size_t copyNumber);
   void keepColumnWidths(const css::uno::Reference<css::sheet::XSpreadsheet>& copy);
   sal_Int32 targetNumberFormat(sal_Int32 sourceKey);
+  // The two halves of finish().
+  void setCellFormats(const std::vector<CopiedSheet>& copies);
+  void keepFormulaResults(const std::vector<CopiedSheet>& copies);
 
   css::uno::Reference<css::sheet::XSpreadsheetDocument> source_;
   RepairTarget& target_;

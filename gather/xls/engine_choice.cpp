@@ -10,6 +10,7 @@
 #include "office_losses.h"
 #include "owned_fd.h"
 #include "paths.h"
+#include "private_folder.h"
 #include "target_lock.h"
 
 namespace velumar::xls {
@@ -54,10 +55,11 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
   };
   auto other = std::make_shared<Other>();
   other->start = std::move(start);
-  return [other](const std::string&, const std::string& shownPath, const std::string& folder,
-                 const std::string& target) {
+  return [other](const std::string&, const std::string& shownPath, const files::PrivateFolder& privateFolder,
+                 const std::string& folder, const std::string& target) {
     try {
-      const std::string scratch = folder + "/" + files::fileName(target);
+      const std::string scratchName = folder + "/" + files::fileName(target);
+      const std::string scratch = privateFolder.path() + "/" + scratchName;
       std::string bytes;
       try {
         files::readWholeFile(target, shownPath, bytes);
@@ -65,7 +67,7 @@ SourceConverter convertingThrough(sheets::ApplicationStarter start) {
         throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, std::string("the target: ") + e.what());
       }
       {
-        files::OwnedFd out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const files::OwnedFd out = privateFolder.open(scratchName, O_WRONLY | O_CREAT | O_EXCL);
         if (!out || !files::writeAll(out.get(), bytes))
           throw sheets::EngineError(sheets::Failure::NoTempSpace, {}, "the private folder cannot take a copy");
       }

@@ -1,10 +1,9 @@
 #include "first_look.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "biff_ids.h"
 #include "compound_file.h"
@@ -15,11 +14,11 @@ namespace velumar::xls {
 
 bool surelyForTheOffice(const std::string& path) {
   if (!files::hasExtension(path, "xls")) return false;
-  // A FIFO or a device under the name is no workbook for any engine, and
-  // is not opened.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  files::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // Only a regular file: a pipe would keep the window waiting.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())), error))
+    return false;
+  const files::OwnedFd fd = files::openForReading(path);
   if (fd.get() < 0) return false;
   std::uint8_t head[8];
   const ssize_t n = ::read(fd.get(), head, sizeof head);

@@ -3,8 +3,6 @@
 #include "xls_application.h"
 #include "text_codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -424,9 +422,9 @@ std::shared_ptr<XlsBook> XlsApplication::convertedSource(const std::string& abso
   for (const auto& book : session_->books)
     if (!book->readOnly()) target = book->absolutePath();
   if (target.empty()) throw EngineError(Failure::CannotOpen, path, "no target to read a text file beside");
-  const std::string folder = session_->folder->path() + "/source" + std::to_string(++session_->converted);
-  if (::mkdir(folder.c_str(), 0700) != 0) throw EngineError(Failure::CannotOpen, path, std::strerror(errno));
-  const ConvertedSource c = session_->convertSource(absolutePath, path, folder, target);
+  const std::string folder = "source" + std::to_string(++session_->converted);
+  if (!session_->folder->makeFolder(folder)) throw EngineError(Failure::CannotOpen, path, std::strerror(errno));
+  const ConvertedSource c = session_->convertSource(absolutePath, path, *session_->folder, folder, target);
   Bytes bytes;
   files::readWholeFile(c.path, path, bytes);
   WorkbookFile file = parse(std::move(bytes), path, false);

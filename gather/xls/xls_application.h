@@ -10,6 +10,10 @@
 
 #include "spreadsheet.h"
 
+namespace velumar::files {
+class PrivateFolder;
+}
+
 namespace velumar::xls {
 
 // A source this engine does not read itself (a CSV file with formulas beyond
@@ -22,9 +26,12 @@ struct ConvertedSource {
   std::vector<std::string> names;  // the source's sheets' names as that engine gave them
 };
 // Makes a ConvertedSource of `source` (named `shownPath` in failures) into
-// the folder `folder`, from the target `target`; throws EngineError.
-using SourceConverter = std::function<ConvertedSource(const std::string& source, const std::string& shownPath,
-                                                      const std::string& folder, const std::string& target)>;
+// the folder `folder` of the job's private folder, from the target `target`;
+// throws EngineError.
+using SourceConverter =
+    std::function<ConvertedSource(const std::string& source, const std::string& shownPath,
+                                  const files::PrivateFolder& privateFolder, const std::string& folder,
+                                  const std::string& target)>;
 
 struct XlsOptions {
   // Name prefix of the job's private folder in the temporary folder.

@@ -67,24 +67,32 @@ TEST_F(WithoutOffice, AJobThatNeedsTheOfficeSaysItIsMissing) {
   testkit::writeBytes(folder / "sum.csv", "1,=A1 + 1\n");
   const std::string pristine = testkit::readBytes(folder / "target.xls");
   const auto terminal = [](const std::string& message) { return "エラー: " + velumar::testing::terminal(message) + "\n"; };
-  const auto missingFor = [&](const std::string& source) {
-    return terminal(messages::failure(sheets::Failure::EngineMissing, messages::Role::Source, source));
+  const std::string newBytes = testkit::readBytes(folder / "new.xls");
+  const auto missingFor = [&](messages::Role role, const std::string& file) {
+    return terminal(messages::failure(sheets::Failure::EngineMissing, role, file));
   };
   const struct {
-    std::string engine, source, message;
+    std::string engine, target, source, message;
   } cases[] = {
-      {"auto", folder / "new.xls", missingFor(folder / "new.xls")},
-      {"auto", folder / "sum.csv", missingFor(folder / "sum.csv")},
+      {"auto", folder / "target.xls", folder / "new.xls", missingFor(messages::Role::Source, folder / "new.xls")},
+      {"auto", folder / "target.xls", folder / "sum.csv", missingFor(messages::Role::Source, folder / "sum.csv")},
+      // A target is never the office's: what the program does not read as a
+      // target is refused as such.
+      {"auto", folder / "new.xls", folder / "sum.csv",
+       terminal(messages::failure(sheets::Failure::NotSpreadsheet, messages::Role::Target, folder / "new.xls"))},
+      // What no program reads is said to be so.
+      {"auto", folder / "target.xls", folder / "none.xls",
+       terminal(messages::failure(sheets::Failure::FileMissing, messages::Role::Source, folder / "none.xls"))},
       // Every file through the office: the job as a whole needs it.
-      {"office", folder / "sum.csv",
-       terminal(messages::failure(sheets::Failure::EngineMissing, messages::Role::Engine, {}))},
+      {"office", folder / "target.xls", folder / "sum.csv", missingFor(messages::Role::Engine, {})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.engine + " " + c.source);
-    const Result r = run(tool({"--engine", c.engine, folder / "target.xls", c.source}), true);
+    SCOPED_TRACE(c.engine + " " + c.target + " " + c.source);
+    const Result r = run(tool({"--engine", c.engine, c.target, c.source}), true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(testkit::readBytes(folder / "target.xls"), pristine);
+    EXPECT_EQ(testkit::readBytes(folder / "new.xls"), newBytes);
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"new.xls", "sum.csv", "target.xls"}));
   }
 }

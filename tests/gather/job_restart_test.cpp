@@ -67,6 +67,7 @@ TEST_F(JobRestart, TheNextEngineRunsTheWholeJobAgainFromAnEmptiedBar) {
   EXPECT_EQ(host.progress, (std::vector<float>{50.0f, 0.0f, 50.0f, 100.0f}));
   EXPECT_EQ(host.pointer, (std::vector<bool>{true, false})) << "one hourglass over both runs";
   EXPECT_EQ(host.restarts, Names{"next"});
+  EXPECT_EQ(host.taken, (std::vector<int>{0, 1})) << "the list taken once, for both runs";
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].text, messages::completion("/work/t.xls"));
   EXPECT_TRUE(firstRunningAtHandOver) << "handed over before the first application ends";

@@ -350,6 +350,7 @@ void OfficeKit::makeAs(const std::string& path, const BookSpec& book, const std:
 
 OfficeKit::Extent OfficeKit::extent(const std::string& path, const std::string& sheetName,
                                     const std::vector<std::string>& addresses) {
+  checkWithPoi(path);
   Reference<uno::XInterface> document = impl_->office.desktop()->loadComponentFromURL(
       fileUrl(path), "_blank", 0,
       properties(property("Hidden", uno::Any(true)), property("ReadOnly", uno::Any(true)),
@@ -382,6 +383,7 @@ OfficeKit::Extent OfficeKit::extent(const std::string& path, const std::string& 
 }
 
 BookData OfficeKit::read(const std::string& path, const std::string& filter, const std::string& options) {
+  if (filter.empty()) checkWithPoi(path);
   return impl_->read(path, filter, options);
 }
 
@@ -550,6 +552,9 @@ std::string runWithArguments(std::string command, const std::vector<std::string>
 std::string runPython(const std::string& script, const std::vector<std::string>& args) {
   TempFolder scratch;
   writeBytes(scratch / "script.py", script);
+  // The workbooks xlrd reads back: its arguments that are files.
+  if (script.find("xlrd.open_workbook") != std::string::npos)
+    for (const std::string& a : args) checkWithPoi(a);
   return runWithArguments("/usr/bin/python3 " + scratch / "script.py", args);
 }
 

@@ -141,6 +141,17 @@ bool poiInstalled();
 // every name as "name\tscope\ttext\tformula" (scope: the sheet's 0-based
 // index, or -1 for the workbook).
 std::string runPoi(const std::vector<std::string>& files);
+// Apache POI is to open the workbook cleanly as well (HSSF over the file,
+// every sheet's rows and cells touched, every formula parsed): a copy waits
+// with the other workbooks read back for one run of Java, when the test
+// program's tests are done or, where ctest names a folder for the whole run
+// in VELUMAR_POI_QUEUE, when all its tests are (the test poi_outputs_check).
+// Files that are no compound file are left out, and all where POI is not
+// installed. OfficeKit's reading and runPython's for xlrd call it.
+void checkWithPoi(const std::string& workbook);
+// What POI says of each workbook waiting in the folder that it cannot open,
+// with the tests that read it back.
+std::vector<std::string> poiFaultsIn(const std::string& folder);
 // UTF-8 text in Shift_JIS (CP932).
 std::string shiftJis(const std::string& utf8);
 // UTF-8 text in UTF-16 with its byte order mark.

@@ -25,10 +25,14 @@ class RecordingHost : public GatherHost {
   std::vector<bool> pointer;         // every pointer change (true: hourglass)
   std::vector<ShownMessage> messages;
   std::vector<std::string> restarts;  // the engine of each run after the first
+  mutable std::vector<int> taken;     // the index of every entry the job took, in order
 
 
   std::int16_t sourceCount() const override { return static_cast<std::int16_t>(sources.size()); }
-  std::string sourceAt(std::int16_t i) const override { return sources.at(static_cast<size_t>(i)); }
+  std::string sourceAt(std::int16_t i) const override {
+    taken.push_back(i);
+    return sources.at(static_cast<size_t>(i));
+  }
   std::string targetPath() const override { return target; }
   void setProgress(float value) override { progress.push_back(value); }
   void setBusyPointer(bool busy) override { pointer.push_back(busy); }

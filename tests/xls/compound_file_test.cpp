@@ -1,15 +1,21 @@
 // The compound-file container: trees written and read back by this reader
 // and by independent ones (libgsf, xlrd's, Apache POI's POIFS), each
 // storage's entries checked as the red-black tree [MS-CFB] asks for, and
-// damaged containers refused without a crash.
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-utils.h>
+// damaged containers refused without a crash. Under Wine, where none of
+// the independent readers is and no xlwt writes workbooks, trees written to
+// Windows' descriptors are read back by this reader.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <wctype.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +28,11 @@
 #include "compound_file_format.h"
 #include "office_testkit.h"
 #include "text_codec.h"
+#ifdef _WIN32
+#include "wide_paths.h"
+#else
 #include "tool_run.h"
+#endif
 
 namespace velumar::xls {
 namespace {
@@ -74,6 +84,7 @@ Listing listingOf(const CompoundEntry& root, bool classIds) {
   return out;
 }
 
+#ifndef _WIN32
 Listing linesOf(const std::string& text) {
   Listing out;
   std::istringstream in(text);
@@ -187,13 +198,26 @@ std::map<std::string, Listing> poiListings(const std::vector<std::string>& files
   }
   return out;
 }
+#endif
 
-// [MS-CFB]'s order of names, with glibc's upper case.
-bool before(const std::u16string& a, const std::u16string& b) {
+// A letter's upper case as the system has it: glibc's, or Windows' own.
+std::uint32_t upper(char16_t c) {
+#ifdef _WIN32
+  wchar_t out = c;
+  const wchar_t in = c;
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0);
+  return out;
+#else
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return towupper_l(c, unicode);
+#endif
+}
+
+// [MS-CFB]'s order of names, with the system's upper case.
+bool before(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return a.size() < b.size();
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = towupper_l(a[i], unicode), y = towupper_l(b[i], unicode);
+    const auto x = upper(a[i]), y = upper(b[i]);
     if (x != y) return x < y;
   }
   return false;
@@ -281,7 +305,12 @@ TEST(CompoundFile, TreesReadBackAsWrittenByEveryReader) {
     const Bytes memory = file.write();
     const std::string streamed = dir / ("streamed" + std::to_string(n) + ".xls");
     {
+#ifdef _WIN32
+      // As the file layer opens every descriptor it hands out: binary.
+      const int fd = ::_wopen(windows::systemPath(streamed).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+#else
       const int fd = ::open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
       ASSERT_GE(fd, 0);
       // In pieces of 1,000 bytes, or in one.
       const Bytes& workbook = *file.stream("Workbook");
@@ -300,17 +329,23 @@ TEST(CompoundFile, TreesReadBackAsWrittenByEveryReader) {
       expectValidDirectory(bytes);
       EXPECT_EQ(u32(bytes, 72) > 0, tree.difat) << "DIFAT sectors";
       EXPECT_EQ(listingOf(CompoundFile::read(bytes).root, true), expected);
+#ifndef _WIN32
       EXPECT_EQ(gsfListing(bytes), expected);
       EXPECT_EQ(linesOf(testkit::runPython(kXlrdListing, {path})), listingOf(file.root, false));
+#endif
       written.emplace_back(path, expected);
     }
   }
+#ifndef _WIN32
   if (!std::filesystem::exists(kPoiJar)) GTEST_SKIP() << "no Apache POI";
   std::vector<std::string> files;
   for (const auto& w : written) files.push_back(w.first);
   const auto poi = poiListings(files);
   for (const auto& [path, expected] : written) EXPECT_EQ(poi.at(path), expected) << path;
+#endif
 }
+
+#ifndef _WIN32
 
 
 TEST(CompoundFile, DamagedContainersAreRefused) {
@@ -338,6 +373,7 @@ TEST(CompoundFile, ALongChainOfSiblingsIsReadAndWrittenBalanced) {
   expectValidDirectory(rewritten);
   EXPECT_EQ(listingOf(CompoundFile::read(rewritten).root, true), listingOf(file.root, true));
 }
+#endif
 
 }  // namespace
 }  // namespace velumar::xls

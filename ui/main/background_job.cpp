@@ -64,22 +64,15 @@ class InputGate : public QObject {
   }
 };
 
-void onUiThread(const std::function<void()>& call) {
+}  // namespace
+
+void runOnUiThread(const std::function<void()>& call) {
   QCoreApplication* app = QCoreApplication::instance();
   if (QThread::currentThread() == app->thread())
     call();
   else
     QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
 }
-
-template <typename T>
-T onUiThread(const std::function<T()>& call) {
-  T result{};
-  onUiThread([&] { result = call(); });
-  return result;
-}
-
-}  // namespace
 
 void runAsBackgroundJob(const std::function<void()>& job) {
   // A signal meanwhile reports the interruption; one while the window waits
@@ -103,34 +96,6 @@ void runAsBackgroundJob(const std::function<void()>& job) {
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   worker.join();
   if (failure) std::rethrow_exception(failure);
-}
-
-std::int16_t UiThreadHost::sourceCount() const {
-  return onUiThread<std::int16_t>([this] { return host_.sourceCount(); });
-}
-
-std::string UiThreadHost::sourceAt(std::int16_t index) const {
-  return onUiThread<std::string>([this, index] { return host_.sourceAt(index); });
-}
-
-std::string UiThreadHost::targetPath() const {
-  return onUiThread<std::string>([this] { return host_.targetPath(); });
-}
-
-void UiThreadHost::setProgress(float value) {
-  onUiThread([this, value] { host_.setProgress(value); });
-}
-
-void UiThreadHost::setBusyPointer(bool busy) {
-  onUiThread([this, busy] { host_.setBusyPointer(busy); });
-}
-
-void UiThreadHost::showInformation(const std::string& text, const std::string& title) {
-  onUiThread([&] { host_.showInformation(text, title); });
-}
-
-void UiThreadHost::showError(const std::string& text, const std::string& title) {
-  onUiThread([&] { host_.showError(text, title); });
 }
 
 }  // namespace velumar::ui

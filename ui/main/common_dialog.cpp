@@ -96,12 +96,17 @@ class RoomOnFirstShow : public QObject {
 
 }  // namespace
 
+CommonDialog::CommonDialog(const FileDialogSettings& settings)
+    : Filter(QString::fromStdString(settings.filter)),
+      DefaultExt(QString::fromStdString(settings.defaultExt)),
+      FileMustExist(settings.fileMustExist),
+      MultiSelect(settings.multiSelect) {}
+
 QStringList CommonDialog::nameFilters() const {
   QStringList filters;
-  const QStringList parts = Filter.split(QLatin1Char('|'));
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    const QString& description = parts[i];
-    const QString& pattern = parts[i + 1];
+  for (const auto& [descriptionText, patternText] : filterEntries(Filter.toStdString())) {
+    const QString description = QString::fromStdString(descriptionText);
+    const QString pattern = QString::fromStdString(patternText);
     // QFileDialog reads the patterns from the last parentheses; a
     // description that already ends in them is shown exactly as written.
     const QString tail = QLatin1Char('(') + pattern + QLatin1Char(')');
@@ -115,7 +120,9 @@ void CommonDialog::configure(QFileDialog& dialog) const {
   // Qt's own dialog for both: the desktop's native one would look unlike
   // the other, and insists on an existing file.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setFileMode(MultiSelect     ? QFileDialog::ExistingFiles
+                     : FileMustExist ? QFileDialog::ExistingFile
+                                     : QFileDialog::AnyFile);
   dialog.setNameFilters(nameFilters());
   dialog.setDefaultSuffix(DefaultExt);
   if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) widenColumns(*view);

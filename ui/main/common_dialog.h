@@ -6,12 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "file_dialogs.h"
+
 class QFileDialog;
 
 namespace velumar::ui {
 
 class CommonDialog {
  public:
+  CommonDialog() = default;
+  explicit CommonDialog(const FileDialogSettings& settings);
+
   // "description|pattern|description|pattern|..."
   QString Filter;
   // Added to a typed name without an extension; empty for none.
@@ -20,6 +25,8 @@ class CommonDialog {
   QString FileName;
   // Whether a typed name must name an existing file.
   bool FileMustExist = true;
+  // Whether several files may be chosen at once.
+  bool MultiSelect = false;
 
   // The filter in the form QFileDialog takes, one entry per pair.
   QStringList nameFilters() const;

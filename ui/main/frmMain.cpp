@@ -20,15 +20,13 @@
 #include <functional>
 
 #include "background_job.h"
+#include "ui_thread_host.h"
 #include "caption_frame.h"
 #include "command_button.h"
 #include "frmVer.h"
-#include "gather_messages.h"
 #include "message_box_text.h"
-#include "modGather.h"
 #include "program_icon.h"
 #include "question_box.h"
-#include "running_flag.h"
 #include "source_list_box.h"
 #include "ui_fonts.h"
 #include "window_manager_hints.h"
@@ -39,7 +37,6 @@ using velumar::ui::CaptionFrame;
 using velumar::ui::CommandButton;
 using velumar::ui::msPGothic;
 using velumar::ui::QuestionBox;
-using velumar::ui::RunningFlag;
 using velumar::ui::SourceListBox;
 
 // The form is drawn in twips, 15 to the pixel at 96 dpi.
@@ -51,7 +48,91 @@ void place(QWidget* w, int left, int top, int width, int height) {
 
 }  // namespace
 
-frmMain::frmMain(modGather::Engines engines) : QMainWindow(nullptr), engines_(std::move(engines)) {
+// The window's controls as the rules see them.
+class frmMain::View : public velumar::ui::MainWindowView {
+ public:
+  explicit View(frmMain& w) : w_(w) {}
+
+  int itemCount() const override { return w_.lstFiles->count(); }
+  std::string itemText(int index) const override { return w_.lstFiles->item(index)->text().toStdString(); }
+  void setItemText(int index, const std::string& text) override {
+    w_.lstFiles->item(index)->setText(QString::fromStdString(text));
+  }
+  void appendItems(const std::vector<std::string>& texts) override {
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(texts.size()));
+    for (const std::string& text : texts) items << QString::fromStdString(text);
+    w_.lstFiles->addItems(items);
+  }
+  void removeItem(int index) override { delete w_.lstFiles->takeItem(index); }
+  void clearItems() override { w_.lstFiles->clear(); }
+  int selectedItem() const override {
+    for (int i = 0; i < w_.lstFiles->count(); ++i)
+      if (w_.lstFiles->item(i)->isSelected()) return i;
+    return -1;
+  }
+  void selectItem(int index) override {
+    if (index >= 0) {
+      w_.lstFiles->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+      return;
+    }
+    w_.lstFiles->clearSelection();
+    w_.lstFiles->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+  }
+
+  std::string targetText() const override { return w_.txtOutput->text().toStdString(); }
+  void setTargetText(const std::string& text) override { w_.txtOutput->setText(QString::fromStdString(text)); }
+
+  void showProgress(float value) override {
+    w_.pbar->setValue(qRound(value));
+    // Painted at once, so each step shows even when the next follows quickly.
+    w_.pbar->repaint();
+  }
+  void showBusyPointer(bool busy) override {
+    if (busy)
+      w_.setCursor(Qt::WaitCursor);
+    else
+      w_.unsetCursor();
+  }
+
+  bool askYesNo(const std::string& text, const std::string& title) override {
+    return w_.askQuestion(QString::fromStdString(text), QString::fromStdString(title)) == QMessageBox::Yes;
+  }
+  void showMessage(velumar::ui::MessageIcon icon, const std::string& text, const std::string& title) override {
+    w_.showMessage(icon == velumar::ui::MessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical,
+                   QString::fromStdString(text), QString::fromStdString(title));
+  }
+  std::optional<std::vector<std::string>> runOpenDialog(velumar::ui::OpenDialog which) override {
+    velumar::ui::CommonDialog& dialog = which == velumar::ui::OpenDialog::Source ? w_.cdSource : w_.cdTarget;
+    const std::optional<QStringList> chosen = w_.runOpenDialog(dialog);
+    if (!chosen || chosen->isEmpty()) return std::nullopt;
+    // Taken whole, also beyond the 260 characters of the old file-name buffer.
+    dialog.FileName = chosen->first();
+    std::vector<std::string> paths;
+    for (const QString& path : *chosen) paths.push_back(path.toStdString());
+    return paths;
+  }
+
+  void runInBackground(velumar::GatherHost& host, const std::function<void(velumar::GatherHost&)>& job) override {
+    // The job works on a thread of its own, so that the window is painted
+    // and answers the window manager meanwhile; the user's input waits for
+    // no one and is dropped until the job has finished.
+    velumar::ui::UiThreadHost onUiThread(host, velumar::ui::runOnUiThread);
+    velumar::ui::runAsBackgroundJob([&] { job(onUiThread); });
+  }
+
+  void openVersionWindow() override { frmVer::open(&w_); }
+  void closeVersionWindow() override { frmVer::closeIfOpen(); }
+  void closeMainWindow() override { w_.close(); }
+
+ private:
+  frmMain& w_;
+};
+
+frmMain::frmMain(modGather::Engines engines)
+    : QMainWindow(nullptr),
+      view_(std::make_unique<View>(*this)),
+      rules_(std::make_unique<velumar::ui::MainWindowRules>(*view_, std::move(engines))) {
   setWindowTitle(QStringLiteral("Velumar"));
   // A fixed single border: title bar, system menu and close box only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -96,7 +177,7 @@ void frmMain::buildControls() {
   lstFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   lstFiles->setSortingEnabled(false);
   lstFiles->setToolTip(QStringLiteral("ファイルをドロップで追加できます"));
-  list->accepting = [this] { return !running_; };
+  list->accepting = [this] { return rules_->takesDrops(); };
   list->dropped = [this](const QStringList& paths) { lstFiles_OLEDragDrop(paths); };
 
   cmdUpMove = new CommandButton(QStringLiteral("↑"), fraSource);
@@ -116,9 +197,7 @@ void frmMain::buildControls() {
   cmdClearList = new CommandButton(QStringLiteral("クリア(&C)"), fraSource);
   place(cmdClearList, 4920, 1920, 1215, 375);
 
-  cdSource.Filter = QStringLiteral("Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls|ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)|*.csv");
-  cdSource.DefaultExt = QStringLiteral("xls");
-  cdSource.FileMustExist = true;
+  cdSource = velumar::ui::CommonDialog(velumar::ui::sourceDialogSettings());
 
   // Target.
   fraTarget = new CaptionFrame(QStringLiteral("ターゲットファイル"), client);
@@ -147,9 +226,7 @@ void frmMain::buildControls() {
   cmdRefer = new CommandButton(QStringLiteral("参照(&R)"), fraTarget);
   place(cmdRefer, 5640, 240, 975, 375);
 
-  cdTarget.Filter = QStringLiteral("Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls");
-  cdTarget.DefaultExt.clear();
-  cdTarget.FileMustExist = false;
+  cdTarget = velumar::ui::CommonDialog(velumar::ui::targetDialogSettings());
 
   // Option groups: the two buttons of each lie in their own frame.
   fraPos = new CaptionFrame(QStringLiteral("シートの追加位置"), fraTarget);
@@ -296,133 +373,39 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void frmMain::optPosition_Validate(int Index) { modGather::PositionMode = static_cast<std::int16_t>(Index); }
+void frmMain::optPosition_Validate(int Index) { rules_->takePositionMode(Index); }
 
-void frmMain::optName_Validate(int Index) { modGather::NamingMode = static_cast<std::int16_t>(Index); }
+void frmMain::optName_Validate(int Index) { rules_->takeNamingMode(Index); }
 
-// --- Source list -------------------------------------------------------------
+// --- Commands ----------------------------------------------------------------------
 
-void frmMain::appendSource(const QString& path) {
-  // The list's count is a 16-bit number: at the limit nothing more is added.
-  if (lstFiles->count() >= kMaxSources) return;
-  lstFiles->addItem(path);
-}
-
-int frmMain::selectedIndex(bool last) const {
-  int found = -1;
-  for (int i = 0; i < lstFiles->count(); ++i) {
-    if (!lstFiles->item(i)->isSelected()) continue;
-    found = i;
-    if (!last) break;
-  }
-  return found;
-}
-
-void frmMain::cmdAddList_Click() {
-  if (running_) return;
-  RunningFlag running(running_);
-  if (!showOpen(cdSource)) return;
-  if (!cdSource.FileName.isEmpty()) appendSource(cdSource.FileName);
-}
+void frmMain::cmdAddList_Click() { rules_->addSources(); }
 
 void frmMain::lstFiles_OLEDragDrop(const QStringList& paths) {
-  if (running_) return;
-  for (const QString& path : paths) {
-    const QString ending = path.right(4);
-    if (ending == QLatin1String(".xls") || ending == QLatin1String(".XLS") || ending == QLatin1String(".csv") ||
-        ending == QLatin1String(".CSV"))
-      appendSource(path);
-  }
+  std::vector<std::string> dropped;
+  dropped.reserve(static_cast<size_t>(paths.size()));
+  for (const QString& path : paths) dropped.push_back(path.toStdString());
+  rules_->dropFiles(dropped);
 }
 
-void frmMain::cmdRemoveList_Click() {
-  if (running_) return;
-  RunningFlag running(running_);
-  if (askQuestion(QStringLiteral("選択されているファイルを削除してもよろしいですか？"),
-                  QStringLiteral("ファイルの削除")) != QMessageBox::Yes)
-    return;
-  const int k = selectedIndex(false);
-  if (k < 0) return;
-  delete lstFiles->takeItem(k);
-  // No other entry is selected in place of the removed one.
-  lstFiles->clearSelection();
-  lstFiles->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
-}
+void frmMain::cmdRemoveList_Click() { rules_->removeSelectedSource(); }
 
-void frmMain::cmdClearList_Click() {
-  if (running_) return;
-  RunningFlag running(running_);
-  if (askQuestion(QStringLiteral("ソースファイルのリストをクリアしてもよろしいですか？"),
-                  QStringLiteral("リストのクリア")) != QMessageBox::Yes)
-    return;
-  lstFiles->clear();
-}
+void frmMain::cmdClearList_Click() { rules_->clearSources(); }
 
-void frmMain::cmdUpMove_Click() {
-  if (running_) return;
-  const int k = selectedIndex(true);
-  if (k <= 0) return;
-  const QString kept = lstFiles->item(k - 1)->text();
-  lstFiles->item(k - 1)->setText(lstFiles->item(k)->text());
-  lstFiles->item(k)->setText(kept);
-  lstFiles->setCurrentRow(k - 1, QItemSelectionModel::ClearAndSelect);
-}
+void frmMain::cmdUpMove_Click() { rules_->moveSelectedUp(); }
 
-void frmMain::cmdDownMove_Click() {
-  if (running_) return;
-  const int k = selectedIndex(true);
-  if (k < 0 || k == lstFiles->count() - 1) return;
-  const QString kept = lstFiles->item(k + 1)->text();
-  lstFiles->item(k + 1)->setText(lstFiles->item(k)->text());
-  lstFiles->item(k)->setText(kept);
-  lstFiles->setCurrentRow(k + 1, QItemSelectionModel::ClearAndSelect);
-}
+void frmMain::cmdDownMove_Click() { rules_->moveSelectedDown(); }
 
-// --- Target and execution ------------------------------------------------------
+void frmMain::cmdRefer_Click() { rules_->chooseTarget(); }
 
-void frmMain::cmdRefer_Click() {
-  if (running_) return;
-  RunningFlag running(running_);
-  showOpen(cdTarget);
-  // A cancel leaves the remembered path, and so the target, as it was.
-  if (!cdTarget.FileName.isEmpty()) txtOutput->setText(cdTarget.FileName);
-}
+void frmMain::cmdExecute_Click() { rules_->execute(); }
 
-void frmMain::cmdExecute_Click() {
-  if (running_) return;
-  RunningFlag running(running_);
-  setProgress(0.0f);
-  if (lstFiles->count() == 0) {
-    showError(velumar::messages::noSources(), velumar::messages::kErrorTitle);
-    return;
-  }
-  if (txtOutput->text().isEmpty()) {
-    showError(velumar::messages::noTarget(), velumar::messages::kErrorTitle);
-    return;
-  }
-  // The job works on a thread of its own, so that the window is painted and
-  // answers the window manager meanwhile; the user's input waits for no one
-  // and is dropped until the job has finished.
-  velumar::ui::UiThreadHost host(*this);
-  velumar::ui::runAsBackgroundJob([&] { modGather::GatherSheets(host, engines_); });
-}
+void frmMain::mnuVersion_Click() { rules_->showVersionWindow(); }
 
-// --- Start and quit ---------------------------------------------------------------
-
-void frmMain::mnuVersion_Click() {
-  if (running_) return;
-  frmVer::open(this);
-}
-
-void frmMain::mnuQuit_Click() {
-  if (running_) return;
-  close();
-  frmVer::closeIfOpen();
-}
+void frmMain::mnuQuit_Click() { rules_->quit(); }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-  // Not in the middle of a command: the job still works on this window.
-  if (running_) {
+  if (!rules_->mayClose()) {
     event->ignore();
     return;
   }
@@ -431,21 +414,13 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 // --- Dialogs and message boxes ------------------------------------------------------
 
-bool frmMain::showOpen(velumar::ui::CommonDialog& dialog) {
-  const std::optional<QString> chosen = runOpenDialog(dialog);
-  if (!chosen) return false;
-  // Taken whole, also beyond the 260 characters of the old file-name buffer.
-  dialog.FileName = *chosen;
-  return true;
-}
-
-std::optional<QString> frmMain::runOpenDialog(const velumar::ui::CommonDialog& dialog) {
+std::optional<QStringList> frmMain::runOpenDialog(const velumar::ui::CommonDialog& dialog) {
   QFileDialog box(this);
   dialog.configure(box);
   if (box.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = box.selectedFiles();
   if (files.isEmpty()) return std::nullopt;
-  return files.first();
+  return files;
 }
 
 std::unique_ptr<QMessageBox> frmMain::makeQuestion(const QString& text, const QString& title, QWidget* parent) {
@@ -478,33 +453,18 @@ void frmMain::showMessage(QMessageBox::Icon icon, const QString& text, const QSt
 
 // --- What the gather job uses of the window ------------------------------------------
 
-std::int16_t frmMain::sourceCount() const { return static_cast<std::int16_t>(lstFiles->count()); }
+std::int16_t frmMain::sourceCount() const { return rules_->host().sourceCount(); }
 
-std::string frmMain::sourceAt(std::int16_t index) const { return lstFiles->item(index)->text().toStdString(); }
+std::string frmMain::sourceAt(std::int16_t index) const { return rules_->host().sourceAt(index); }
 
-std::string frmMain::targetPath() const { return txtOutput->text().toStdString(); }
+std::string frmMain::targetPath() const { return rules_->host().targetPath(); }
 
-void frmMain::setProgress(float value) {
-  progress_ = value;
-  // The bar shows whole steps: painted at once when its step changes, so
-  // that each shows even when the next follows quickly, and only then.
-  if (qRound(value) == pbar->value()) return;
-  pbar->setValue(qRound(value));
-  pbar->repaint();
-}
+void frmMain::setProgress(float value) { rules_->host().setProgress(value); }
 
-void frmMain::setBusyPointer(bool busy) {
-  if (busy)
-    setCursor(Qt::WaitCursor);
-  else
-    unsetCursor();
-}
+void frmMain::setBusyPointer(bool busy) { rules_->host().setBusyPointer(busy); }
 
 void frmMain::showInformation(const std::string& text, const std::string& title) {
-  showMessage(QMessageBox::Information, QString::fromStdString(text), QString::fromStdString(title));
+  rules_->host().showInformation(text, title);
 }
 
-void frmMain::showError(const std::string& text, const std::string& title) {
-  showMessage(QMessageBox::Critical, QString::fromStdString(text), QString::fromStdString(title));
-}
-
+void frmMain::showError(const std::string& text, const std::string& title) { rules_->host().showError(text, title); }

@@ -1,17 +1,23 @@
-// The main window: the source list, the target, the two option groups and
-// the execute command that runs the gather job.
+// The main window on Qt: the source list, the target, the two option
+// groups and the execute command that runs the gather job. What each
+// command does is the window's rules (MainWindowRules), shared with the
+// Windows window; this class draws the controls and offers them to the
+// rules.
 #pragma once
 
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <memory>
 #include <optional>
 
 #include "common_dialog.h"
 #include "gather_host.h"
+#include "main_window_rules.h"
 #include "modGather.h"
+#include "spreadsheet.h"
 
 class QAction;
 class QGroupBox;
@@ -33,7 +39,7 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   ~frmMain() override;
 
   // The at most 32,767 entries of the source list.
-  static constexpr int kMaxSources = 32767;
+  static constexpr int kMaxSources = velumar::ui::MainWindowRules::kMaxSources;
 
   // Controls, by their names in the form.
   QGroupBox* fraSource = nullptr;
@@ -68,14 +74,14 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   QAction* mnuVersion = nullptr;
 
   // The exact value last set on the bar (the bar itself shows whole steps).
-  float progressValue() const { return progress_; }
+  float progressValue() const { return rules_->progressValue(); }
 
   // The message boxes as built for display, for a look at their settings.
   static std::unique_ptr<QMessageBox> makeQuestion(const QString& text, const QString& title, QWidget* parent);
   static std::unique_ptr<QMessageBox> makeMessage(QMessageBox::Icon icon, const QString& text, const QString& title,
                                                   QWidget* parent);
 
-  // velumar::GatherHost
+  // velumar::GatherHost: the rules' host of the window's jobs.
   std::int16_t sourceCount() const override;
   std::string sourceAt(std::int16_t index) const override;
   std::string targetPath() const override;
@@ -83,8 +89,6 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   void setBusyPointer(bool busy) override;
   void showInformation(const std::string& text, const std::string& title) override;
   void showError(const std::string& text, const std::string& title) override;
-  // No logCause: the window has said it all in its message, and writes
-  // nothing on the terminal it may have been started from.
 
  signals:
   // The source list or the target changed (several changes in one go come
@@ -107,8 +111,8 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
 
  protected:
   // The modal parts, kept apart so that a test can answer them.
-  // The chosen path, or nothing when the user cancels.
-  virtual std::optional<QString> runOpenDialog(const velumar::ui::CommonDialog& dialog);
+  // The chosen paths, or nothing when the user cancels.
+  virtual std::optional<QStringList> runOpenDialog(const velumar::ui::CommonDialog& dialog);
   virtual QMessageBox::StandardButton askQuestion(const QString& text, const QString& title);
   virtual void showMessage(QMessageBox::Icon icon, const QString& text, const QString& title);
 
@@ -117,17 +121,12 @@ class frmMain : public QMainWindow, public velumar::GatherHost {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  class View;
+
   void buildControls();
   void buildMenus();
-  // Shows the dialog; a confirmed choice becomes its remembered path.
-  bool showOpen(velumar::ui::CommonDialog& dialog);
-  void appendSource(const QString& path);
-  int selectedIndex(bool last) const;
 
-  modGather::Engines engines_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<velumar::ui::MainWindowRules> rules_;
   QTimer* filesChangedSoon_ = nullptr;
-  float progress_ = 0.0f;
-  // A command is running: its dialog or message box is open, or the job
-  // runs. No other command starts meanwhile.
-  bool running_ = false;
 };

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,7 +11,7 @@
 #include "window_manager_hints.h"
 #include "ui_fonts.h"
 #include "velumar_version.h"
-#include "version_window_rule.h"
+#include "version_window_rules.h"
 
 namespace {
 
@@ -74,8 +73,8 @@ frmVer::frmVer(QWidget* mainWindow)
   lblVer = makeLabel(this, "lblVer", {262, 48, 10, 20}, msPGothic(12, true), true, Qt::AlignRight);
   lblName = makeLabel(this, "lblName", {104, 72, 167, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
   Label1 = makeLabel(this, "Label1", {144, 88, 123, 15}, msPGothic(11.25, false), false, Qt::AlignLeft);
-  setCaption(lblName, QStringLiteral("このソフトは無料です"));
-  setCaption(Label1, QStringLiteral("転載自由・無保証"));
+  setCaption(lblName, QString::fromUtf8(velumar::ui::kFirstNoticeLine));
+  setCaption(Label1, QString::fromUtf8(velumar::ui::kSecondNoticeLine));
 
   cmdOK = new velumar::ui::CommandButton(QStringLiteral("OK"), this);
   cmdOK->setObjectName(QStringLiteral("cmdOK"));
@@ -99,15 +98,16 @@ frmVer::~frmVer() {
 void frmVer::load(QWidget* mainWindow) {
   move(mainWindow->frameGeometry().topLeft());
   imgIcon->setPixmap(mainWindow->windowIcon().pixmap(QSize(32, 32)));
-  setCaption(lblTitle, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+  setCaption(lblTitle, QString::fromStdString(
+                           velumar::ui::programNameOf(QCoreApplication::applicationFilePath().toStdString())));
   setCaption(lblVer, versionCaption(velumar::version::kMajor, velumar::version::kMinor,
                                     velumar::version::kRevision));
   // Both labels have sized themselves: line up their right edges.
-  lblVer->move(lblTitle->width() + lblTitle->x() - lblVer->width(), lblVer->y());
+  lblVer->move(velumar::ui::versionLabelLeft(lblTitle->x(), lblTitle->width(), lblVer->width()), lblVer->y());
 }
 
 QString frmVer::versionCaption(int major, int minor, int revision) {
-  return QStringLiteral("Ver.%1.%2%3").arg(major).arg(minor).arg(revision);
+  return QString::fromStdString(velumar::ui::versionCaption(major, minor, revision));
 }
 
 void frmVer::open(QWidget* mainWindow) {

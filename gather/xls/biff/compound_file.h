@@ -45,7 +45,9 @@ class CompoundFile {
   // The file of this tree written to `fd` from its start, the root
   // storage's stream `name` made by `source` in place of its bytes, so that
   // a large stream is never held whole. Throws FormatError, or
-  // std::runtime_error when `fd` cannot be written.
+  // std::runtime_error when `fd` cannot be written. On Windows `fd` must be
+  // binary, as every descriptor of the file layer is: the C runtime's text
+  // mode would turn line feeds into CR LF.
   void write(int fd, std::string_view name, const StreamSource& source) const;
 
   // A stream directly in the root storage, or nullptr.

@@ -16,7 +16,7 @@
 
 namespace velumar::xls {
 
-// The functions taken; what each computes is in csv_formula_values.
+// The functions taken; what each computes is in csv_formula_functions.
 enum class CsvFunctionId {
   Sum, Average, Min, Max, Count, CountA, If, And, Or, Not, Round, RoundUp, RoundDown, Int, Abs, Mod, Len,
   Left, Right, Mid, Concatenate, Upper, Lower, Trim, Product, Sign, IsBlank, IsNumber, IsText, Exact, Rept,

@@ -1,10 +1,13 @@
 // The tool on Windows as a user runs it: arguments in UTF-16, messages on
 // standard output and error in UTF-8 when they go to a file, the exit codes
-// of Linux, the version resource and icon in its file, and no office: a job
-// that needs one is refused, its target as it was.
+// of Linux, the version resource and icon in its file, workbooks and CSV
+// files gathered by the program itself, and no office: a job that needs one
+// is refused, its target as it was.
 #include <gtest/gtest.h>
 
+#include "csv_workbook.h"
 #include "windows_testing.h"
+#include "workbook_file.h"
 
 namespace velumar::testing {
 namespace {
@@ -17,6 +20,21 @@ const TempFolder& outputFolder() {
 
 ProgramRun tool(const std::vector<std::string>& args) { return runProgram(VELUMAR_GATHER_EXE, args, outputFolder()); }
 
+// An Excel 97-2003 workbook of one sheet, as the program makes one of a CSV
+// file.
+std::string workbook(const std::string& sheet) {
+  const xls::Bytes bytes = xls::csvWorkbookFile(sheet + ",12.5\r\n", sheet + ".csv", {sheet, 2024});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> sheetsOf(const std::string& path) {
+  const std::string bytes = contents(path);
+  const xls::WorkbookFile book = xls::WorkbookFile::read(xls::Bytes(bytes.begin(), bytes.end()));
+  std::vector<std::string> names;
+  for (const auto& sheet : book.sheets()) names.push_back(sheet.name);
+  return names;
+}
+
 class ToolJob : public ::testing::Test {
  protected:
   TempFolder temp;
@@ -25,13 +43,15 @@ class ToolJob : public ::testing::Test {
   std::string target = dir / "集計 2024.xls";
   std::string source = dir / "売上𠮷.csv";
 
+  std::string pristine = workbook("t1");
+
   void SetUp() override {
-    write(target, "a workbook");
+    write(target, pristine);
     write(source, "a,b\r\n");
   }
   // Nothing beside the target, nothing left in the temporary folder.
   void expectNothingLeft() {
-    EXPECT_EQ(contents(target), "a workbook");
+    EXPECT_EQ(contents(target), pristine);
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"集計 2024.xls", "売上𠮷.csv"}));
     EXPECT_TRUE(namesIn(temp.path()).empty());
   }
@@ -56,15 +76,54 @@ TEST(Tool, VersionUsageAndExitCodes) {
   EXPECT_NE(noSource.err.find("SOURCE を 1 つ以上指定してください。"), std::string::npos) << noSource.err;
 }
 
+TEST_F(ToolJob, WorkbooksAndCsvFilesAreGatheredWithoutAnOffice) {
+  // Beyond MAX_PATH, in folders of Japanese names.
+  std::string folder = dir.path();
+  while (folder.size() < 300) folder += "\\フォルダー名の長い階層";
+  ASSERT_TRUE(makeFolders(folder));
+  const std::string deepTarget = folder + "\\集計.xls", book = folder + "\\支店.xls";
+  write(deepTarget, pristine);
+  write(book, workbook("支店"));
+  const ProgramRun run = tool({"--position", "back", deepTarget, book, source});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "処理が終了しました。\n" + deepTarget + "\nへ\u3000リスト中のすべてのシートをコピーしました。\n");
+  EXPECT_EQ(sheetsOf(deepTarget), (std::vector<std::string>{"t1", "支店", "売上𠮷"}));
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"集計.xls", "支店.xls"}));
+  EXPECT_TRUE(namesIn(temp.path()).empty());
+}
+
+// The office's work is refused, naming the file that needs it.
 TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
-  const ProgramRun run = tool({target, source});
-  EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "エラー: この処理には LibreOffice Calc が必要ですが、Windows 版の Velumar は LibreOffice Calc を使えません。\n"
-            "ターゲットファイルは変更されていません。Excel 97-2003 形式のブック（*.xls）で保存し直したファイルに替えて、"
-            "再度実行してください。\n");
-  expectNothingLeft();
+  const std::string noOffice =
+      "LibreOffice Calc が必要ですが、Windows 版の Velumar は LibreOffice Calc を使えません。\n"
+      "ターゲットファイルは変更されていません。Excel 97-2003 形式のブック（*.xls）で保存し直したファイルに替えて、"
+      "再度実行してください。\n";
+  const struct {
+    const char* what;
+    std::string targetBytes, sourceBytes;
+    std::vector<std::string> options;
+    std::string needs;
+  } cases[] = {
+      {"a target that is no Excel 97-2003 workbook", "a workbook", "a,b\r\n", {},
+       "ターゲットファイル「" + target + "」を読み込むには "},
+      {"a formula the program does not work out", pristine, "1,=A1 + 1\r\n", {},
+       "ソースファイル「" + source + "」を読み込むには "},
+      {"every file through the office", pristine, "a,b\r\n", {"--engine", "office"}, "この処理には "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pristine = c.targetBytes;
+    write(target, c.targetBytes);
+    write(source, c.sourceBytes);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {target, source});
+    const ProgramRun run = tool(args);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "エラー: " + c.needs + noOffice);
+    expectNothingLeft();
+  }
 }
 
 TEST_F(ToolJob, ASourceThatIsTheTargetByAnotherPathIsRefused) {

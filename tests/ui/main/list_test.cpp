@@ -30,6 +30,24 @@ TEST_F(WindowTest, AddAppendsTheChosenFileAndRemembersItsPath) {
   EXPECT_TRUE(w->questions.empty() && w->messages.empty());
 }
 
+TEST_F(WindowTest, AddAppendsSeveralChosenFilesInTheirOrderUpToTheLimit) {
+  setEntries({"/in/first.xls"});
+  w->choices = {QStringList{"/in/b.csv", "/in/a.xls", "/in/b.csv"}, std::nullopt};
+  click(w->cmdAddList);
+  EXPECT_EQ(entries(), (QStringList{"/in/first.xls", "/in/b.csv", "/in/a.xls", "/in/b.csv"}));
+  click(w->cmdAddList);
+  ASSERT_EQ(w->dialogs.size(), 2u);
+  EXPECT_EQ(w->dialogs[1].offered, "/in/b.csv") << "the first chosen is offered next time";
+
+  QStringList many;
+  for (int i = 0; i < frmMain::kMaxSources - 6; ++i) many << QString("/in/%1.xls").arg(i);
+  w->lstFiles->addItems(many);
+  w->choices = {QStringList{"/in/x.xls", "/in/y.xls", "/in/z.xls"}};
+  click(w->cmdAddList);
+  ASSERT_EQ(w->lstFiles->count(), frmMain::kMaxSources);
+  EXPECT_EQ(w->lstFiles->item(frmMain::kMaxSources - 1)->text(), "/in/y.xls") << "as many as there is room for";
+}
+
 TEST_F(WindowTest, AddTakesALongPathWholeAndNothingElseIsTested) {
   const QString longPath = "/in/" + QString(300, QChar('x')) + ".xls";
   w->choices = {longPath, QString("/nowhere/notes.txt")};

@@ -42,32 +42,31 @@ class TestWindow : public frmMain {
     QString offered;  // the remembered path it started from
   };
 
+  // A file dialog's answer: one path, several, or a cancel.
+  struct Choice {
+    Choice(std::nullopt_t) {}
+    Choice(const QString& path) : paths(QStringList{path}) {}
+    Choice(const QStringList& several) : paths(several) {}
+    std::optional<QStringList> paths;
+  };
+
   // With an empty queue a question is answered No and a dialog cancelled.
   std::deque<QMessageBox::StandardButton> answers;
-  std::deque<std::optional<QString>> choices;
+  std::deque<Choice> choices;
   std::vector<Question> questions;
   std::vector<Message> messages;
   std::vector<DialogUse> dialogs;
   // Show the real dialogs and message boxes instead.
   bool realModals = false;
-  // How often the job took each entry of the list, by index.
-  mutable std::map<int, int> entriesTaken;
-
-  std::string sourceAt(std::int16_t index) const override {
-    ++entriesTaken[index];
-    return frmMain::sourceAt(index);
-  }
 
  protected:
-  std::optional<QString> runOpenDialog(const ui::CommonDialog& dialog) override {
+  std::optional<QStringList> runOpenDialog(const ui::CommonDialog& dialog) override {
     if (realModals) return frmMain::runOpenDialog(dialog);
     dialogs.push_back({&dialog, dialog.FileName});
     if (choices.empty()) return std::nullopt;
-    const bool confirmed = choices.front().has_value();
-    const QString path = choices.front().value_or(QString());
+    const std::optional<QStringList> chosen = choices.front().paths;
     choices.pop_front();
-    if (!confirmed) return std::nullopt;
-    return path;
+    return chosen;
   }
   QMessageBox::StandardButton askQuestion(const QString& text, const QString& title) override {
     if (realModals) return frmMain::askQuestion(text, title);
