@@ -3,8 +3,9 @@
 // registered here with its path and handle, and removed only while its
 // name still holds that very file; the private folder's record, held open
 // against writers for the folder's whole life, lists them for the sweep of
-// a job killed outright. No name in a Windows path holds a tab or a line feed: a
-// record is a line of fields joined by tabs.
+// a job killed outright. No name in a Windows path holds a tab or a line
+// feed, nor does a lock's entry (names of users and computers take no
+// control characters): a record is a line of fields joined by tabs.
 #include "job_files.h"
 
 #include <fcntl.h>

@@ -77,7 +77,7 @@ bool ofThisProgram(const std::string& head) {
 // a dead job's of this program, which is then removed; `text` gets the
 // start of what it holds. A job holds its lock file open for writing from
 // before it has its name, so one that opens for writing, sharing nothing
-// but reading, is nobody's: it is removed only so, held.
+// but reading, is nobody's; it is removed only while held so.
 FoundLock examineLock(const std::wstring& path, std::string& text) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
