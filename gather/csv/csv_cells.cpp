@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "local_time.h"
 #include "shift_jis.h"
 #include "unicode_text.h"
 
@@ -473,15 +474,6 @@ void forEachField(std::u16string_view text,
   }
 }
 
-int thisYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  ::localtime_s(&local, &now);
-#else
-  ::localtime_r(&now, &local);
-#endif
-  return local.tm_year + 1900;
-}
+int thisYear() { return localTime(std::time(nullptr)).tm_year + 1900; }
 
 }  // namespace velumar::csv

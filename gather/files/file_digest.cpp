@@ -1,8 +1,6 @@
 #include "file_digest.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "owned_fd.h"
 
 namespace velumar::files {
 
@@ -61,16 +59,23 @@ std::uint64_t digestOf(std::string_view bytes) {
   return d.value();
 }
 
+std::string hexDigestOf(std::string_view bytes) {
+  const std::uint64_t h = digestOf(bytes);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(h >> shift) & 0xF];
+  return hex;
+}
+
 std::optional<std::uint64_t> digestOfFile(int fd) {
   Digest d;
   char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
+  for (std::uint64_t at = 0;;) {
+    const std::int64_t n = readUpTo(fd, buffer, sizeof buffer, at);
     if (n < 0) return std::nullopt;
     if (n == 0) return d.value();
     d.add(std::string_view(buffer, static_cast<size_t>(n)));
-    at += n;
+    at += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velumar::files {
@@ -25,6 +26,8 @@ class Digest {
 };
 
 std::uint64_t digestOf(std::string_view bytes);
+// The same in 16 hex digits, for a name.
+std::string hexDigestOf(std::string_view bytes);
 
 // The digest of everything the open file holds, read from its start;
 // nothing when it cannot be read.

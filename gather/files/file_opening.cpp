@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -14,8 +15,11 @@ OwnedFd openForReading(const std::string& path) {
   return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
-bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
-  return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+std::int64_t readUpTo(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  ssize_t n;
+  while ((n = ::pread(fd, out, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
+  return n;
 }
 
 OwnedFd openFolderOf(const std::string& path, std::string& name) {

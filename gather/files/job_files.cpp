@@ -221,6 +221,15 @@ std::vector<std::string> fileRecord(const char* kind, int folderFd, const struct
           name, std::to_string(file.st_dev), std::to_string(file.st_ino)};
 }
 
+// A lock's record holds its contents too.
+std::vector<std::string> lockOrFileRecord(int folderFd, const struct stat& folder, const std::string& name,
+                                          const struct stat& file, const std::string& lockContents) {
+  if (lockContents.empty()) return fileRecord("file", folderFd, folder, name, file);
+  auto r = fileRecord("lock", folderFd, folder, name, file);
+  r.push_back(lockContents);
+  return r;
+}
+
 // Unlinks the name if it still holds the open file.
 void unlinkIfSame(int folderFd, const std::string& name, int fd) {
   struct stat st {};
@@ -306,16 +315,14 @@ int makeLockFile(int dir, const std::string& name, mode_t mode, const std::strin
 
 OutsideFile::OutsideFile(int folderFd, std::string name, mode_t mode, const std::string& privateDir,
                          const Lock& lock)
-    : name_(std::move(name)) {
+    : name_(std::move(name)), lockContents_(lock.contents) {
   std::lock_guard guard(registryMutex());
   error_ = EBADF;
   folderFd_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   struct stat folder {}, st {};
   if (!folderFd_ || ::fstat(folderFd_.get(), &folder) != 0) return;
   const auto record = [&](const struct stat& file) {
-    auto r = fileRecord("lock", folderFd_.get(), folder, name_, file);
-    r.push_back(lock.contents);
-    return appendRecord(privateDir, r);
+    return appendRecord(privateDir, lockOrFileRecord(folderFd_.get(), folder, name_, file, lockContents_));
   };
   error_ = makeLockFile(folderFd_.get(), name_, mode, lock.contents, record, fd_, st);
   if (error_ == 0)
@@ -336,7 +343,7 @@ void OutsideFile::registerMade(const struct stat& st) {
 bool OutsideFile::record(const std::string& privateDir) const {
   struct stat folder {}, file {};
   if (::fstat(folderFd_.get(), &folder) != 0 || ::fstat(fd_.get(), &file) != 0) return false;
-  return appendRecord(privateDir, fileRecord("file", folderFd_.get(), folder, name_, file));
+  return appendRecord(privateDir, lockOrFileRecord(folderFd_.get(), folder, name_, file, lockContents_));
 }
 
 bool OutsideFile::recordIn(const std::string& privateDir) {

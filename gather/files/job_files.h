@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "owned_fd.h"
+#ifdef _WIN32
+#include "file_ids.h"
+#endif
 
 namespace velumar::files {
 
@@ -34,7 +37,8 @@ void recordSockets(const std::string& privateDir, const std::vector<std::string>
 // descriptor of its folder, never through a link, and registered and
 // recorded at once, so that no ending of the process can come between its
 // making and its registration. The job holds an flock on it while it has it
-// open: a later job removes a dead job's file only when nobody holds it.
+// open (on Windows: holds it open against writers): a later job removes a
+// dead job's file only when nobody holds it.
 // Everything is done through the descriptors: a name that someone else
 // swaps for a symbolic link never redirects a write, a chmod or a chown.
 class OutsideFile {
@@ -45,12 +49,13 @@ class OutsideFile {
 
   // A lock file: it appears under `name` only if the name is free (EEXIST
   // otherwise), already locked and holding `contents`, where the file
-  // system makes unnamed files; elsewhere it is made under the name, locked
-  // and filled at once, and kept only if the name still holds it then
-  // (ESTALE otherwise: another job took it for a dead one's in the
-  // meantime). Recorded with its contents: a later job removes it only
-  // while nobody holds it and it holds them still, never another job's
-  // lock that has taken its name and inode number since.
+  // system makes unnamed files (on Windows: made under a name of its own
+  // and moved to `name`); elsewhere it is made under the name, locked and
+  // filled at once, and kept only if the name still holds it then (ESTALE
+  // otherwise: another job took it for a dead one's in the meantime).
+  // Recorded with its contents: a later job removes it only while nobody
+  // holds it and it holds them still, never another job's lock that has
+  // taken its name and inode number since.
   struct Lock {
     std::string contents;
   };
@@ -72,19 +77,24 @@ class OutsideFile {
   Renamed renameOver(const std::string& target);
   // Unlinks the name if it still holds this file; closes the descriptor.
   void remove();
-  // Records the file in another private folder's record too: that of the
-  // job's session that holds it from now on.
+  // Records the file in another private folder's record too (a lock with
+  // its contents): that of the job's session that holds it from now on.
   bool recordIn(const std::string& privateDir);
 
  private:
   bool record(const std::string& privateDir) const;
+#ifdef _WIN32
+  void registerMade(const std::wstring& path, const windows::FileFacts& facts);
+#else
   void registerMade(const struct stat& st);
+#endif
   void forget();
 
   OwnedFd folderFd_;
   std::string name_;
   OwnedFd fd_;
   int error_ = 0;
+  std::string lockContents_;  // a lock file's, recorded with it
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   long id_ = 0;  // in the process's registry

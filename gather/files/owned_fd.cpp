@@ -30,4 +30,14 @@ bool readAll(int fd, std::string& out) {
   }
 }
 
+bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(out);
+  for (std::size_t done = 0; done < size;) {
+    const std::int64_t n = readUpTo(fd, bytes + done, size - done, offset + done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace velumar::files

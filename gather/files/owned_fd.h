@@ -50,6 +50,10 @@ bool writeAll(int fd, std::string_view bytes);
 // Reads up to the end of the file into `out`; false with errno set on a read
 // error, `out` then holding what was read before it.
 bool readAll(int fd, std::string& out);
+// Reads up to `size` bytes at `offset`, leaving the file position alone:
+// how many were read, 0 at the end of the file, -1 with errno set when the
+// read fails. (file_opening.cpp, windows/file_opening.cpp)
+std::int64_t readUpTo(int fd, void* out, std::size_t size, std::uint64_t offset);
 // Reads `size` bytes at `offset`, leaving the file position alone; false
 // when fewer are there or the read fails.
 bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset);

@@ -13,9 +13,6 @@
 #include "job_files.h"
 #include "owned_fd.h"
 #include "target_lock.h"
-#ifdef _WIN32
-#include "file_ids.h"
-#endif
 
 namespace velumar::files {
 
@@ -57,11 +54,6 @@ class ReplacementFile {
   std::string targetName_;
   OwnedFd folderFd_;
   TargetAsFound original_;
-#ifdef _WIN32
-  // The target as found, by its file id, whole size and time, which a
-  // struct stat does not hold there.
-  windows::FileFacts found_;
-#endif
   std::unique_ptr<OutsideFile> file_;
 };
 

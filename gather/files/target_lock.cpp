@@ -7,17 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
-#include <chrono>
-#include <thread>
 
 #include "file_digest.h"
-#include "lock_owners.h"
+#include "locked_targets.h"
 #include "spreadsheet.h"
 
 namespace velumar::files {
@@ -27,56 +23,14 @@ using sheets::Failure;
 
 namespace {
 
-// A field of a lock file, escaped as the office reads it.
-std::string lockField(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ',' || c == ';' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string lockEntry(const std::string& privateDir) {
+// This user's entry, naming the job's private folder.
+std::string lockEntryOf(const std::string& privateDir) {
   std::string user = std::to_string(::geteuid());
   if (const passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  char when[32] = {};
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
-  std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
-  return std::string(kLockOwnerName) + "," + lockField(user) + "," + lockField(host) + "," + when + "," +
-         lockField("file://" + privateDir) + ";";
+  return lockEntry(user, host, "file://" + privateDir);
 }
-
-struct LockedTarget {
-  dev_t folderDev;
-  ino_t folderIno;
-  std::string name;
-  TargetAsFound found;
-};
-
-std::mutex& lockedMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<long, LockedTarget>& lockedTargets() {
-  static std::map<long, LockedTarget> targets;
-  return targets;
-}
-
-long lastLockedId = 0;
-
-// What is found under a lock file's name that cannot be made.
-enum class Found {
-  Gone,     // nothing any more, or a dead job's lock, removed: try again
-  Waiting,  // one to look at again in a moment
-  Live,     // a live job's
-  Foreign,  // another program's, or no lock file of this program
-};
 
 // One lock file as it has been seen so far, by its inode: how long it has
 // been held, or empty and held by nobody. Another file that takes the name
@@ -94,48 +48,35 @@ constexpr auto kHeldMoment = std::chrono::milliseconds(50);
 // An empty one held by nobody for longer than this is a dead job's: a job
 // that makes its lock under the name locks and fills it at once.
 constexpr auto kEmptyMoment = std::chrono::seconds(1);
-constexpr auto kLookAgain = std::chrono::milliseconds(5);
-// How long taking the lock may take in all before the target counts as in
-// use: lock files that keep coming and going are live jobs'.
-constexpr auto kMostTaking = std::chrono::seconds(5);
 
 // Whether the lock file under `name` is a live holder's, another
 // program's, or a dead job's of this program, which is then removed; `text`
 // gets the start of what it holds. It is never held for longer than a look,
 // and removed only while held, by nobody else, still under its name.
-Found examineLock(int folderFd, const std::string& name, Watched& watched, std::string& text) {
+FoundLock examineLock(int folderFd, const std::string& name, Watched& watched, std::string& text) {
   text.clear();
   const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? Found::Gone : Found::Foreign;
+  if (!fd) return errno == ENOENT ? FoundLock::Gone : FoundLock::Foreign;
   struct stat held {};
-  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return Found::Foreign;
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return FoundLock::Foreign;
   char head[1024];
   const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
   text.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
-  if (!text.empty() && text.substr(0, text.find(',')) != kLockOwnerName) return Found::Foreign;
+  if (!text.empty() && text.substr(0, text.find(',')) != kLockOwnerName) return FoundLock::Foreign;
   const bool nobodyHolds = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-  if (!nobodyHolds && errno != EWOULDBLOCK) return Found::Foreign;
+  if (!nobodyHolds && errno != EWOULDBLOCK) return FoundLock::Foreign;
   const auto now = std::chrono::steady_clock::now();
   const bool sameWatch = watched.dev == held.st_dev && watched.ino == held.st_ino && watched.held == !nobodyHolds;
   if (!sameWatch) watched = {held.st_dev, held.st_ino, !nobodyHolds, now};
-  if (!nobodyHolds) return now - watched.since >= kHeldMoment ? Found::Live : Found::Waiting;
+  if (!nobodyHolds) return now - watched.since >= kHeldMoment ? FoundLock::Live : FoundLock::Waiting;
   // Nobody holds it: a job that has written its entry is gone; an empty
   // one may be in the making.
-  if (text.empty() && now - watched.since < kEmptyMoment) return Found::Waiting;
+  if (text.empty() && now - watched.since < kEmptyMoment) return FoundLock::Waiting;
   struct stat named {};
   if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
       named.st_ino == held.st_ino)
     ::unlinkat(folderFd, name.c_str(), 0);
-  return Found::Gone;
-}
-
-// A digest in hex, telling long names apart.
-std::string digest(const std::string& text) {
-  const std::uint64_t h = digestOf(text);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(h >> shift) & 0xF];
-  return hex;
+  return FoundLock::Gone;
 }
 
 }  // namespace
@@ -145,7 +86,7 @@ std::string lockFileName(const std::string& targetName) {
   if (full.size() <= NAME_MAX) return full;
   // The head of the name, cut at a character's start, and a digest of all
   // of it.
-  const std::string tail = "~" + digest(targetName) + "#";
+  const std::string tail = "~" + hexDigestOf(targetName) + "#";
   size_t keep = NAME_MAX - tail.size() - 7;
   while (keep > 0 && (static_cast<unsigned char>(targetName[keep]) & 0xC0) == 0x80) --keep;
   return ".~lock." + targetName.substr(0, keep) + tail;
@@ -158,30 +99,11 @@ bool findTarget(int fd, TargetAsFound& found) {
   return digest.has_value();
 }
 
-bool lockedTarget(int folderFd, const std::string& targetName, TargetAsFound& found) {
+bool folderIdOf(int folderFd, FolderId& id) {
   struct stat folder {};
   if (::fstat(folderFd, &folder) != 0) return false;
-  std::lock_guard lock(lockedMutex());
-  for (const auto& [id, t] : lockedTargets())
-    if (t.folderDev == folder.st_dev && t.folderIno == folder.st_ino && t.name == targetName) {
-      found = t.found;
-      return true;
-    }
-  return false;
-}
-
-namespace {
-
-// The keepers of this thread's job, innermost first.
-thread_local KeptTargetLocks* keptHere = nullptr;
-
-}  // namespace
-
-KeptTargetLocks::KeptTargetLocks() : outer_(keptHere) { keptHere = this; }
-
-KeptTargetLocks::~KeptTargetLocks() {
-  keptHere = outer_;
-  kept_.clear();
+  id = {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)};
+  return true;
 }
 
 TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir)
@@ -190,71 +112,28 @@ TargetLock::TargetLock(const std::string& target, const std::string& shownPath, 
   held_->folderFd = openFolderOf(target, name);
   if (!held_->folderFd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const int folderFd = held_->folderFd.get();
-  struct stat st {}, folder {};
-  if (::fstat(folderFd, &folder) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  FolderId folder;
+  if (!folderIdOf(folderFd, folder)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
   const std::string lockName = lockFileName(name);
   // This job's lock, let go by its engine before: taken over as it stands.
-  for (KeptTargetLocks* keeper = keptHere; keeper; keeper = keeper->outer_)
-    for (auto it = keeper->kept_.begin(); it != keeper->kept_.end(); ++it)
-      if ((*it)->folderDev == folder.st_dev && (*it)->folderIno == folder.st_ino && (*it)->lockName == lockName) {
-        held_ = std::move(*it);
-        keeper->kept_.erase(it);
-        held_->file->recordIn(privateDir);
-        return;
-      }
-  held_->folderDev = folder.st_dev;
-  held_->folderIno = folder.st_ino;
+  if (takeKept(folder, lockName, privateDir)) return;
+  held_->folder = folder;
   held_->lockName = lockName;
+  struct stat st {};
   if (::fstatat(folderFd, ("~$" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
         .withLockFile(sheets::LockFileOwner{"~$" + name});
-  const std::string entry = lockEntry(privateDir);
-  // One step decides who holds the lock: its file appears under the name,
-  // locked and filled, only where the name is free. What stands there is
-  // looked at until it is gone or known.
-  std::unique_ptr<OutsideFile>& file = held_->file;
+  // What stands under the name is looked at until it is gone or known.
   Watched watched;
-  const auto giveUp = std::chrono::steady_clock::now() + kMostTaking;
-  for (;;) {
-    file = std::make_unique<OutsideFile>(folderFd, lockName, 0644, privateDir, OutsideFile::Lock{entry});
-    if (file->fd() >= 0) break;
-    const int error = file->error();
-    file.reset();
-    if (error != EEXIST && error != ESTALE) {
-      const bool full = error == ENOSPC || error == EDQUOT;
-      throw EngineError(full ? Failure::DiskFull : Failure::ReadOnly, shownPath,
-                        std::string("lock file: ") + std::strerror(error));
-    }
-    std::string text;
-    const Found found = error == ESTALE ? Found::Gone : examineLock(folderFd, lockName, watched, text);
-    if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    // Never removed: only its user can tell whether it is left over.
-    if (found == Found::Foreign)
-      throw EngineError(Failure::Locked, shownPath, "another program's lock file beside it")
-          .withLockFile(officeLockOwner(lockName, text));
-    if (std::chrono::steady_clock::now() > giveUp)
-      throw EngineError(Failure::InUse, shownPath, "lock files beside it that come and go");
-    if (found == Found::Waiting) std::this_thread::sleep_for(kLookAgain);
-  }
+  takeLockFile(*held_, lockEntryOf(privateDir), shownPath, privateDir, [&](int error, std::string& text) {
+    // ESTALE: taken for a dead job's and removed before it was locked.
+    return error == ESTALE ? FoundLock::Gone : examineLock(folderFd, lockName, watched, text);
+  });
   // The target as the job finds it, held: a save must not overwrite a
   // change someone else makes during the job.
   TargetAsFound found;
   const OwnedFd targetFd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (targetFd && findTarget(targetFd.get(), found)) {
-    std::lock_guard lock(lockedMutex());
-    held_->id = ++lastLockedId;
-    lockedTargets()[held_->id] = {folder.st_dev, folder.st_ino, name, found};
-  }
-}
-
-TargetLock::~TargetLock() {
-  // Kept for the job's next engine while the job lasts.
-  if (keptHere && held_->file) keptHere->kept_.push_back(std::move(held_));
-}
-
-TargetLock::Held::~Held() {
-  std::lock_guard lock(lockedMutex());
-  lockedTargets().erase(id);
+  if (targetFd && findTarget(targetFd.get(), found)) registerLockedTarget(*held_, name, found);
 }
 
 }  // namespace velumar::files

@@ -20,8 +20,19 @@
 
 #include "job_files.h"
 #include "owned_fd.h"
+#ifdef _WIN32
+#include "file_ids.h"
+#endif
 
 namespace velumar::files {
+
+// A folder as the system knows it, whatever path reaches it: its device and
+// inode on Linux, its volume's serial number and file index on Windows.
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const FolderId&) const = default;
+};
 
 class TargetLock {
  public:
@@ -40,14 +51,18 @@ class TargetLock {
   struct Held {
     OwnedFd folderFd;
     std::unique_ptr<OutsideFile> file;
-    long id = 0;  // of the target's state, in lockedTargetState's registry
-    dev_t folderDev = 0;
-    ino_t folderIno = 0;
+    long id = 0;  // of the target as found, in lockedTarget's registry
+    FolderId folder;
     std::string lockName;
     ~Held();  // forgets the state; the lock file goes before the folder's descriptor
   };
 
  private:
+  // Takes this thread's job's lock of `lockName` in the folder, kept since
+  // an engine let it go, recording it in `privateDir`'s record from now on;
+  // false where none is kept. (locked_targets.cpp)
+  bool takeKept(const FolderId& folder, const std::string& lockName, const std::string& privateDir);
+
   std::unique_ptr<Held> held_;
 };
 
@@ -72,11 +87,15 @@ class KeptTargetLocks {
 // The lock file's name for a target's file name.
 std::string lockFileName(const std::string& targetName);
 
-// A target as a job found it: its state (device, inode, size, times) and a
-// digest of its bytes, which tells a change that put its size and times
-// back.
+// A target as a job found it: its state (device, inode, size, times; on
+// Windows its file id, size, time of writing and attributes) and a digest
+// of its bytes, which tells a change that put its size and times back.
 struct TargetAsFound {
+#ifdef _WIN32
+  windows::FileFacts state;
+#else
   struct stat state {};
+#endif
   std::uint64_t digest = 0;
 };
 // The target in the open folder as found, through `fd`, open on it; false

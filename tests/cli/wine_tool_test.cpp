@@ -249,8 +249,8 @@ TEST_F(WindowsTool, AFailedJobLeavesItsFilesAsTheyWere) {
        "ソースファイル「" + onWindows(dir / "sum.csv") + "」" + needsOffice},
       {"a CSV source with more rows than a sheet", dir / "rows.csv", rows, {book, dir / "rows.csv"},
        failure(sheets::Failure::TooManyRows, messages::Role::Source, dir / "rows.csv")},
-      {"a target Excel holds open", dir / "~$target.xls", "someone", {book},
-       failure(sheets::Failure::Locked, messages::Role::Target, target)},
+      {"a target Excel holds open, named by its owner file", dir / "~$target.xls", "someone", {book},
+       terminal(messages::lockedByLockFile(messages::Role::Target, onWindows(target), {"~$target.xls"})) + "\n"},
       {"the target as a source", {}, {}, {book, target}, terminal(messages::sourceIsTarget(onWindows(target))) + "\n"},
   };
   const std::string before = testkit::readBytes(target);

@@ -133,41 +133,73 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// `program` run with `args` (UTF-8, each quoted for the command line), its
-// standard output and error kept in `io`. `ownConsole` gives it a console
-// of its own, which a console control event needs.
+// A program started, its standard output and error going to files `tag`.out
+// and `tag`.err of a folder.
+class StartedProgram {
+ public:
+  // `program` run with `args` (UTF-8, each quoted for the command line).
+  // `ownConsole` gives it a console of its own, which a console control
+  // event needs.
+  StartedProgram(const std::string& program, const std::vector<std::string>& args, const TempFolder& io,
+                 const std::string& tag = "", bool ownConsole = false)
+      : out_(io / (tag + "out")), err_(io / (tag + "err")) {
+    std::wstring line = L"\"" + windows::wideOf(windows::fullPath(program)) + L"\"";
+    for (const auto& a : args) line += L" \"" + windows::wideOf(a) + L"\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto output = [&](const std::string& path) {
+      return ::CreateFileW(systemPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = output(out_), err = output(err_);
+    HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, ownConsole ? CREATE_NEW_CONSOLE : 0, nullptr,
+                          nullptr, &start, &process_))
+      process_ = {};
+    for (HANDLE h : {in, out, err}) ::CloseHandle(h);
+  }
+  ~StartedProgram() { waitForEnd(); }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // Ends it outright, as the task manager does.
+  void kill() {
+    if (process_.hProcess) ::TerminateProcess(process_.hProcess, 9);
+  }
+  // Waits for its end (two minutes at most).
+  ProgramRun finish() {
+    ProgramRun run;
+    run.exitCode = waitForEnd();
+    run.out = contents(out_);
+    run.err = contents(err_);
+    return run;
+  }
+
+ private:
+  DWORD waitForEnd() {
+    DWORD code = static_cast<DWORD>(-1);
+    if (!process_.hProcess) return code;
+    ::WaitForSingleObject(process_.hProcess, 120000);
+    ::GetExitCodeProcess(process_.hProcess, &code);
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+    process_ = {};
+    return code;
+  }
+
+  std::string out_, err_;
+  PROCESS_INFORMATION process_{};
+};
+
+// `program` run to its end, its standard output and error kept in `io`.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const TempFolder& io,
                              bool ownConsole = false) {
-  std::wstring line = L"\"" + windows::wideOf(windows::fullPath(program)) + L"\"";
-  for (const auto& a : args) line += L" \"" + windows::wideOf(a) + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const auto output = [&](const char* name) {
-    return ::CreateFileW(systemPathOf(io / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  HANDLE out = output("out"), err = output("err");
-  HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = in;
-  start.hStdOutput = out;
-  start.hStdError = err;
-  PROCESS_INFORMATION process{};
-  ProgramRun run;
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, ownConsole ? CREATE_NEW_CONSOLE : 0, nullptr,
-                       nullptr, &start, &process)) {
-    ::WaitForSingleObject(process.hProcess, 120000);
-    ::GetExitCodeProcess(process.hProcess, &run.exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  } else {
-    run.exitCode = static_cast<DWORD>(-1);
-  }
-  for (HANDLE h : {in, out, err}) ::CloseHandle(h);
-  run.out = contents(io / "out");
-  run.err = contents(io / "err");
-  return run;
+  return StartedProgram(program, args, io, "", ownConsole).finish();
 }
 
 }  // namespace velumar::testing

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -116,7 +117,9 @@ HANDLE createOwnFile(const std::wstring& path) {
 bool stillNamedBy(const std::wstring& path, HANDLE file) {
   const auto named = windows::factsAt(path, true);
   const auto held = windows::factsOf(file);
-  return named && held && named->id == held->id;
+  // By the index alone: the name is in the folder the file was made in, on
+  // its volume, and after a rename Wine tells no volume for the handle.
+  return named && held && named->id.index == held->id.index;
 }
 
 void removeIfStill(const std::wstring& path, HANDLE file) {
@@ -174,17 +177,24 @@ OwnedFd openForReading(const std::string& path) {
   return descriptorOf(file, _O_RDONLY);
 }
 
-bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+std::int64_t readUpTo(int fd, void* out, std::size_t size, std::uint64_t offset) {
   HANDLE file = handleOf(fd);
+  // A read at an offset moves a synchronous handle's position: put back.
   LARGE_INTEGER here{}, start{};
-  if (!::SetFilePointerEx(file, start, &here, FILE_CURRENT)) return false;
+  if (!::SetFilePointerEx(file, start, &here, FILE_CURRENT)) return -1;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
-  const bool read = ::ReadFile(file, out, static_cast<DWORD>(size), &n, &at) && n == size;
+  const DWORD most = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  const bool read = ::ReadFile(file, out, most, &n, &at);
+  const DWORD error = ::GetLastError();
   ::SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
-  return read;
+  if (read) return n;
+  if (error == ERROR_HANDLE_EOF) return 0;
+  ::SetLastError(error);
+  errnoOfLastError();
+  return -1;
 }
 
 OwnedFd openFolderOf(const std::string& path, std::string& name) {

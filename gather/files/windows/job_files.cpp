@@ -3,8 +3,9 @@
 // registered here with its path and handle, and removed only while its
 // name still holds that very file; the private folder's record, held open
 // against writers for the folder's whole life, lists them for the sweep of
-// a job killed outright. No name in a Windows path holds a tab or a line feed: a
-// record is a line of fields joined by tabs.
+// a job killed outright. No name in a Windows path holds a tab or a line
+// feed, nor does a lock's entry (names of users and computers take no
+// control characters): a record is a line of fields joined by tabs.
 #include "job_files.h"
 
 #include <fcntl.h>
@@ -117,6 +118,20 @@ void endRecord(const std::string& privateDir) {
   openRecords().erase(privateDir);
 }
 
+namespace {
+
+// A file's record: what a later job checks before it removes the file, the
+// very one this job made; a lock's holds its contents too.
+std::vector<std::string> fileRecord(const std::wstring& path, const windows::FileFacts& facts,
+                                    const std::string& lockContents) {
+  std::vector<std::string> r = {lockContents.empty() ? "file" : "lock", utf8Of(path), std::to_string(facts.id.volume),
+                                std::to_string(facts.id.index)};
+  if (!lockContents.empty()) r.push_back(lockContents);
+  return r;
+}
+
+}  // namespace
+
 OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::string& privateDir)
     : name_(std::move(name)) {
   std::lock_guard lock(registryMutex());
@@ -133,19 +148,73 @@ OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::stri
   fd_ = descriptorOf(file, _O_RDWR);
   errno = 0;
   const auto facts = windows::factsOf(file);
-  if (!fd_ || !facts ||
-      !appendRecord(privateDir, {"file", utf8Of(path), std::to_string(facts->id.volume),
-                                 std::to_string(facts->id.index)})) {
+  if (!fd_ || !facts || !appendRecord(privateDir, fileRecord(path, *facts, {}))) {
     error_ = errno ? errno : EIO;
     if (fd_) removeIfStill(path, file);
     fd_.reset();
     return;
   }
+  registerMade(path, *facts);
+}
+
+OutsideFile::OutsideFile(int folderFd, std::string name, mode_t, const std::string& privateDir, const Lock& lock)
+    : name_(std::move(name)), lockContents_(lock.contents) {
+  std::lock_guard guard(registryMutex());
+  error_ = EBADF;
+  folderFd_ = duplicated(folderFd);
+  const std::wstring folder = folderFd_ ? finalPathOf(handleOf(folderFd_.get())) : std::wstring();
+  if (folder.empty()) return;
+  // Made, held and filled under a name of its own, and recorded under both,
+  // then moved to its name where that is free: the name never shows a lock
+  // that nobody holds or that holds nothing yet.
+  std::wstring making;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    making = inFolder(folder, ".velumar-lock-" + randomLetters());
+    file = createOwnFile(making);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = errnoOfLastError();
+    return;
+  }
+  const std::wstring path = inFolder(folder, name_);
+  fd_ = descriptorOf(file, _O_RDWR);
+  errno = 0;
+  const auto facts = windows::factsOf(file);
+  bool made = fd_ && facts && appendRecord(privateDir, fileRecord(making, *facts, {})) &&
+              writeAll(fd_.get(), lock.contents) && appendRecord(privateDir, fileRecord(path, *facts, lock.contents));
+  error_ = errno ? errno : EIO;
+  if (made && !::MoveFileExW(making.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    made = false;
+    // Having made a file in the folder, this job may write there: a name
+    // that refuses the move holds a file, one on its way out perhaps.
+    error_ = ::GetLastError() == ERROR_ACCESS_DENIED ? EEXIST : errnoOfLastError();
+  }
+  if (made) {
+    registerMade(path, *facts);
+  } else {
+    if (fd_) removeIfStill(making, file);
+    fd_.reset();
+  }
+}
+
+void OutsideFile::registerMade(const std::wstring& path, const windows::FileFacts& facts) {
   error_ = 0;
-  dev_ = facts->id.volume;
+  dev_ = facts.id.volume;
   id_ = ++lastId;
   registry()[id_] = {fd_.get(), path};
   targetReplaced = false;
+}
+
+bool OutsideFile::record(const std::string& privateDir) const {
+  const auto facts = windows::factsOf(handleOf(fd_.get()));
+  return facts && appendRecord(privateDir, fileRecord(registry()[id_].path, *facts, lockContents_));
+}
+
+bool OutsideFile::recordIn(const std::string& privateDir) {
+  std::lock_guard lock(registryMutex());
+  return id_ != 0 && record(privateDir);
 }
 
 OutsideFile::~OutsideFile() { remove(); }
@@ -163,11 +232,11 @@ void OutsideFile::remove() {
   forget();
 }
 
-bool OutsideFile::renameOver(const std::string& target) {
+OutsideFile::Renamed OutsideFile::renameOver(const std::string& target) {
   std::lock_guard lock(registryMutex());
   if (id_ == 0) {
     errno = EBADF;
-    return false;
+    return Renamed::NotDone;
   }
   const std::wstring path = registry()[id_].path;
   const std::wstring targetPath = inFolder(finalPathOf(handleOf(folderFd_.get())), target);
@@ -175,7 +244,7 @@ bool OutsideFile::renameOver(const std::string& target) {
   // A name someone swapped in is never moved over the target.
   if (!stillNamedBy(path, file)) {
     errno = EEXIST;
-    return false;
+    return Renamed::NotDone;
   }
   // A program that reads the target without sharing its removal (a virus
   // scanner, the search indexer) refuses the move for as long as it reads:
@@ -185,19 +254,14 @@ bool OutsideFile::renameOver(const std::string& target) {
     const DWORD error = ::GetLastError();
     if (attempt == kMoveAttempts || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
       errnoOfLastError();
-      return false;
+      return Renamed::NotDone;
     }
     ::Sleep(kMoveWait);
   }
-  // The same file by its index: after a rename Wine tells no volume for
-  // the handle, and the folder is the target's anyway.
-  const auto named = windows::factsAt(targetPath, true);
-  const auto held = windows::factsOf(file);
-  const bool moved = named && held && named->id.index == held->id.index;
+  const bool moved = stillNamedBy(targetPath, file);
   forget();
   targetReplaced = true;
-  if (!moved) errno = EEXIST;
-  return moved;
+  return moved ? Renamed::Done : Renamed::Unsure;
 }
 
 void startJobFiles() {
@@ -234,19 +298,27 @@ std::uint64_t now() {
   return static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
 }
 
-// Undoes one file record of a dead job: the name must still hold the very
-// file it made.
+// Undoes one record of a file a dead job made beside a target: the name
+// must still hold the very file it made, and nobody may hold it (a live
+// job holds its files open for writing, which refuses an open that shares
+// nothing but reading); a lock must still hold the dead job's own entry, as
+// another job's may have taken its name and, on FAT, its index since.
 void removeRecordedFile(const std::vector<std::string>& r) {
-  // file, path, volume, index
-  if (r.size() != 4) return;
-  HANDLE file = ::CreateFileW(wideOf(r[1]).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  // file or lock, path, volume, index; the lock's contents
+  const bool lock = r[0] == "lock";
+  if (r.size() != (lock ? 5u : 4u)) return;
+  HANDLE file = ::CreateFileW(wideOf(r[1]).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const OwnedFd fd = descriptorOf(file, _O_RDONLY);
+  if (!fd) return;
   const auto facts = windows::factsOf(file);
-  if (facts && std::to_string(facts->id.volume) == r[2] && std::to_string(facts->id.index) == r[3])
-    removeOpenFile(file);
-  ::CloseHandle(file);
+  if (!facts || std::to_string(facts->id.volume) != r[2] || std::to_string(facts->id.index) != r[3]) return;
+  if (lock) {
+    std::string head(r[4].size() + 1, '\0');
+    const std::int64_t n = readUpTo(fd.get(), head.data(), head.size(), 0);
+    if (n < 0 || head.substr(0, static_cast<size_t>(n)) != r[4]) return;
+  }
+  removeOpenFile(file);
 }
 
 }  // namespace
@@ -256,16 +328,19 @@ void sweepDeadJobs(const std::string& tempDir, const std::string& prefix) {
   const std::wstring temp = systemPath(tempDir);
   if (temp.empty()) return;
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW(inFolder(temp, prefix + "*").c_str(), &entry);
+  HANDLE find = ::FindFirstFileW(inFolder(temp, "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<WIN32_FIND_DATAW> folders;
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    const std::string name = utf8Of(entry.cFileName);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (name.starts_with(kJobFolderFamily) || name.starts_with(prefix)))
       folders.push_back(entry);
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);
   for (const auto& f : folders) {
-    const std::wstring folder = inFolder(temp, utf8Of(f.cFileName));
+    const std::string name = utf8Of(f.cFileName);
+    const std::wstring folder = inFolder(temp, name);
     // Taken against writers, so that no other job sweeps it at once; a live
     // job's record refuses it.
     HANDLE record = ::CreateFileW(inFolder(folder, kRecordName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -274,13 +349,15 @@ void sweepDeadJobs(const std::string& tempDir, const std::string& prefix) {
       const DWORD error = ::GetLastError();
       const std::uint64_t made =
           static_cast<std::uint64_t>(f.ftCreationTime.dwHighDateTime) << 32 | f.ftCreationTime.dwLowDateTime;
-      if (error != ERROR_FILE_NOT_FOUND || now() - made < kFolderMaking) continue;
+      // Without a record for long, a folder of this kind is a dead job's;
+      // one of another kind counts only by its record.
+      if (error != ERROR_FILE_NOT_FOUND || !name.starts_with(prefix) || now() - made < kFolderMaking) continue;
     } else {
       std::string text;
       const OwnedFd fd = descriptorOf(record, _O_RDONLY);
       if (fd) (void)readAll(fd.get(), text);
       for (const auto& r : recordsIn(text))
-        if (!r.empty() && r[0] == "file") removeRecordedFile(r);
+        if (!r.empty() && (r[0] == "file" || r[0] == "lock")) removeRecordedFile(r);
       removeOpenFile(record);
     }
     removeTree(folder);

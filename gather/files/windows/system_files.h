@@ -40,9 +40,9 @@ HANDLE createOwnFile(const std::wstring& path);
 // Removes the open file whatever name it has now (it goes when its last
 // handle closes); the handle needs DELETE access.
 bool removeOpenFile(HANDLE handle);
-// Whether `path` names the open `file`, as the file system tells both now
-// (FAT derives a file's index from where its name is, so a recorded index
-// may not hold across a rename).
+// Whether `path`, in the folder where the open `file` was made, names it,
+// as the file system tells both now (FAT derives a file's index from where
+// its name is, so a recorded index may not hold across a rename).
 bool stillNamedBy(const std::wstring& path, HANDLE file);
 // Removes the file under `path` if it is still the open `file`.
 void removeIfStill(const std::wstring& path, HANDLE file);
@@ -51,12 +51,6 @@ void removeTree(const std::wstring& folder, bool itself = true);
 
 // Eight random letters and digits.
 std::string randomLetters();
-
-// The lock of a target held by this process (target_lock.cpp): the target
-// as the lock found it, and the release of its hold against writers, which
-// must go before the target is replaced.
-bool lockedTargetFacts(const std::wstring& folder, const std::string& name, windows::FileFacts& facts);
-void releaseTargetHold(const std::wstring& folder, const std::string& name);
 
 // A private folder's record (job_files.cpp): one record of fields.
 bool appendRecord(const std::string& privateDir, const std::vector<std::string>& fields);

@@ -3,20 +3,23 @@
 // which tells a live job's lock from a dead one's; Excel's owner file
 // ("~$<name>") honoured; and the target itself held open against writers,
 // which Excel or any other program that has it open for writing refuses.
+// The lock file appears under its name already held and filled, moved
+// there only where the name is free (job_files.cpp): that one step settles
+// who holds the target.
 #include "target_lock.h"
 
 #include <windows.h>
 // after windows.h
+#include <fcntl.h>
 #include <io.h>
 #include <lmcons.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
 #include <optional>
 
+#include "file_digest.h"
+#include "locked_targets.h"
 #include "spreadsheet.h"
 #include "system_files.h"
 
@@ -32,56 +35,25 @@ namespace {
 // The most UTF-16 units a name takes on Windows' file systems.
 constexpr size_t kLongestName = 255;
 
-// A field of a lock file: the office reads a backslash, comma or semicolon
-// after a backslash as itself.
-std::string lockField(std::string text) {
-  for (size_t at = 0; (at = text.find_first_of("\\,;", at)) != std::string::npos; at += 2) text.insert(at, 1, '\\');
-  return text;
-}
-
-std::string lockEntry(const std::string& privateDir) {
+// This user's entry, naming the job's private folder.
+std::string lockEntryOf(const std::string& privateDir) {
   wchar_t user[UNLEN + 1] = {};
   DWORD userSize = UNLEN + 1;
   ::GetUserNameW(user, &userSize);
   wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD hostSize = MAX_COMPUTERNAME_LENGTH + 1;
   ::GetComputerNameW(host, &hostSize);
-  SYSTEMTIME t;
-  ::GetLocalTime(&t);
-  char when[32];
-  std::snprintf(when, sizeof when, "%02u.%02u.%04u %02u:%02u", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
   std::string url = "file:///" + privateDir;
   for (char& c : url)
     if (c == '\\') c = '/';
-  return std::string(kLockOwnerName) + "," + lockField(utf8Of(user)) + "," + lockField(utf8Of(host)) + "," + when +
-         "," + lockField(url) + ";";
+  return lockEntry(utf8Of(user), utf8Of(host), url);
 }
 
-struct HeldTarget {
-  std::wstring folder;
-  std::string name;
-  OwnedFd hold;  // the target, open against writers
-  windows::FileFacts found;
-};
-
-std::mutex& heldMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<long, HeldTarget>& heldTargets() {
-  static std::map<long, HeldTarget> targets;
-  return targets;
-}
-
-long lastHeldId = 0;
-
-enum class Found { Nothing, Ours, Live, Foreign };
-
-// The start of an open lock file; nullopt when it cannot be read.
+// The start of an open lock file, as much as an entry takes; nullopt when
+// it cannot be read.
 std::optional<std::string> headOf(const OwnedFd& fd) {
-  char head[64];
-  const int n = fd ? ::_read(fd.get(), head, sizeof head) : -1;
+  char head[1024];
+  const std::int64_t n = fd ? readUpTo(fd.get(), head, sizeof head, 0) : -1;
   if (n < 0) return std::nullopt;
   return std::string(head, static_cast<size_t>(n));
 }
@@ -94,39 +66,39 @@ std::optional<std::string> headAt(const std::wstring& path) {
                              0));
 }
 
-bool ofThisProgram(const std::optional<std::string>& head) {
-  return head && (head->empty() || head->substr(0, head->find(',')) == kLockOwnerName);
+// An empty lock file counts as this program's: a job on another system,
+// where a lock file may get its name before it is filled, leaves it so
+// when it dies at that moment.
+bool ofThisProgram(const std::string& head) {
+  return head.empty() || head.substr(0, head.find(',')) == kLockOwnerName;
 }
 
 // Whether the lock file under `path` is a live job's, another program's, or
-// a dead job's of this program, which is then removed. A job makes and
-// holds its lock file in one call, so one that nobody holds is a dead job's
-// even while empty.
-Found examineLock(const std::wstring& path) {
+// a dead job's of this program, which is then removed; `text` gets the
+// start of what it holds. A job holds its lock file open for writing from
+// before it has its name, so one that opens for writing, sharing nothing
+// but reading, is nobody's; it is removed only while held so.
+FoundLock examineLock(const std::wstring& path, std::string& text) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return Found::Nothing;
-    if (error == ERROR_SHARING_VIOLATION && ofThisProgram(headAt(path))) return Found::Live;
-    return Found::Foreign;
+    if (error == ERROR_FILE_NOT_FOUND) return FoundLock::Gone;
+    const auto head = headAt(path);
+    if (head) {
+      text = *head;
+      return error == ERROR_SHARING_VIOLATION && ofThisProgram(text) ? FoundLock::Live : FoundLock::Foreign;
+    }
+    // Neither opens: a file being removed refuses every open until it is
+    // gone; one that is still there otherwise is not this program's.
+    return windows::factsAt(path, true) ? FoundLock::Foreign : FoundLock::Waiting;
   }
   const OwnedFd fd = descriptorOf(file, 0);
-  if (!ofThisProgram(headOf(fd))) return Found::Foreign;
+  const auto head = headOf(fd);
+  text = head.value_or(std::string());
+  if (!head || !ofThisProgram(text)) return FoundLock::Foreign;
   removeOpenFile(file);
-  return Found::Ours;
-}
-
-// A 64-bit FNV-1a digest of the name's UTF-16 units, in hex.
-std::string digestOf(const std::wstring& name) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (wchar_t unit : name) {
-    h = (h ^ (unit & 0xFF)) * 0x100000001b3ull;
-    h = (h ^ (unit >> 8)) * 0x100000001b3ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return hex;
+  return FoundLock::Gone;
 }
 
 }  // namespace
@@ -136,77 +108,63 @@ std::string lockFileName(const std::string& targetName) {
   if (name.size() + 8 <= kLongestName) return ".~lock." + targetName + "#";
   // The head of the name, not cut inside a surrogate pair, and a digest of
   // all of it.
-  const std::string tail = "~" + digestOf(name) + "#";
+  const std::string tail = "~" + hexDigestOf(targetName) + "#";
   size_t keep = kLongestName - 7 - tail.size();
   if (name[keep] >= 0xDC00 && name[keep] <= 0xDFFF) --keep;
   return ".~lock." + utf8Of(name.substr(0, keep)) + tail;
 }
 
-bool lockedTargetFacts(const std::wstring& folder, const std::string& name, windows::FileFacts& facts) {
-  std::lock_guard lock(heldMutex());
-  for (const auto& [id, t] : heldTargets())
-    if (t.folder == folder && t.name == name) {
-      facts = t.found;
-      return true;
-    }
-  return false;
+bool findTarget(int fd, TargetAsFound& found) {
+  const auto facts = windows::factsOf(handleOf(fd));
+  if (!facts) return false;
+  found.state = *facts;
+  const auto digest = digestOfFile(fd);
+  found.digest = digest.value_or(0);
+  return digest.has_value();
 }
 
-void releaseTargetHold(const std::wstring& folder, const std::string& name) {
-  std::lock_guard lock(heldMutex());
-  for (auto& [id, t] : heldTargets())
-    if (t.folder == folder && t.name == name) t.hold.reset();
+bool folderIdOf(int folderFd, FolderId& id) {
+  const auto facts = windows::factsOf(handleOf(folderFd));
+  if (!facts) return false;
+  id = {facts->id.volume, facts->id.index};
+  return true;
 }
 
-TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir) {
+TargetLock::TargetLock(const std::string& target, const std::string& shownPath, const std::string& privateDir)
+    : held_(std::make_unique<Held>()) {
   std::string name;
-  folderFd_ = openFolderOf(target, name);
-  if (!folderFd_) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-  const std::wstring folder = finalPathOf(handleOf(folderFd_.get()));
-  if (folder.empty()) throw EngineError(Failure::FileUnreadable, shownPath, "the folder's path is not known");
-  if (windows::factsAt(inFolder(folder, "~$" + name), true))
-    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it");
+  held_->folderFd = openFolderOf(target, name);
+  if (!held_->folderFd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  const int folderFd = held_->folderFd.get();
+  const std::wstring folder = finalPathOf(handleOf(folderFd));
+  FolderId folderId;
+  if (folder.empty() || !folderIdOf(folderFd, folderId))
+    throw EngineError(Failure::FileUnreadable, shownPath, "the folder's path is not known");
   const std::string lockName = lockFileName(name);
-  int error = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    file_ = std::make_unique<OutsideFile>(folderFd_.get(), lockName, 0644, privateDir);
-    error = file_->error();
-    if (file_->fd() >= 0) {
-      if (writeAll(file_->fd(), lockEntry(privateDir))) break;
-      error = errno;
-      file_.reset();
-      break;
-    }
-    file_.reset();
-    if (error != EEXIST) break;
-    const Found found = examineLock(inFolder(folder, lockName));
-    if (found == Found::Live) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    if (found == Found::Foreign) throw EngineError(Failure::Locked, shownPath, "lock file beside it");
-  }
-  if (!file_) {
-    if (error == EEXIST) throw EngineError(Failure::InUse, shownPath, "lock file beside it");
-    throw EngineError(error == ENOSPC ? Failure::DiskFull : Failure::ReadOnly, shownPath,
-                      std::string("lock file: ") + std::strerror(error));
-  }
+  // This job's lock, let go by its engine before: taken over as it stands.
+  if (takeKept(folderId, lockName, privateDir)) return;
+  held_->folder = folderId;
+  held_->lockName = lockName;
+  if (windows::factsAt(inFolder(folder, "~$" + name), true))
+    throw EngineError(Failure::Locked, shownPath, "Excel's owner file beside it")
+        .withLockFile(sheets::LockFileOwner{"~$" + name});
+  // What stands under the name is looked at until it is gone or known.
+  takeLockFile(*held_, lockEntryOf(privateDir), shownPath, privateDir,
+               [&](int, std::string& text) { return examineLock(inFolder(folder, lockName), text); });
   // The target held against writers for the job: a program that has it
-  // open for writing refuses this, and none can open it so meanwhile.
-  HANDLE held = ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
+  // open for writing refuses this, and none can open it so meanwhile. As
+  // found now, it is what a save must find before it replaces it.
+  OwnedFd hold = descriptorOf(::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              _O_RDONLY);
+  if (!hold) {
     if (::GetLastError() == ERROR_SHARING_VIOLATION)
       throw EngineError(Failure::Locked, shownPath, "open for writing in another program");
     throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errnoOfLastError()));
   }
-  const auto found = windows::factsOf(held);
-  std::lock_guard lock(heldMutex());
-  id_ = ++lastHeldId;
-  heldTargets()[id_] = {folder, name, descriptorOf(held, 0), found.value_or(windows::FileFacts{})};
-}
-
-// The hold and the lock file go before the folder's descriptor.
-TargetLock::~TargetLock() {
-  std::lock_guard lock(heldMutex());
-  heldTargets().erase(id_);
+  TargetAsFound found;
+  if (!findTarget(hold.get(), found)) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  registerLockedTarget(*held_, name, found, std::move(hold));
 }
 
 }  // namespace velumar::files

@@ -5,7 +5,12 @@
 // is refused, its target as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "csv_workbook.h"
+#include "private_folder.h"
+#include "target_lock.h"
 #include "windows_testing.h"
 #include "workbook_file.h"
 
@@ -64,11 +69,16 @@ TEST(Tool, VersionUsageAndExitCodes) {
   const ProgramRun help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_EQ(help.out.rfind("使い方: velumar-gather ", 0), 0u) << help.out;
+  // A usage error says what is wrong and shows how the tool is used.
   const ProgramRun unknown = tool({"--銀"});
   EXPECT_EQ(unknown.exitCode, 2u);
-  EXPECT_EQ(unknown.err, "velumar-gather: 不明なオプションです: --銀\n詳しくは velumar-gather --help を参照してください。\n");
+  EXPECT_EQ(unknown.err.rfind("velumar-gather: 不明なオプションです: --銀\n使い方: velumar-gather [--position", 0), 0u)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("\n詳しくは velumar-gather --help を参照してください。\n"), std::string::npos) << unknown.err;
   EXPECT_EQ(tool({}).exitCode, 2u);
-  EXPECT_EQ(tool({"t.xls"}).exitCode, 1u) << "no sources";
+  const ProgramRun noSource = tool({"t.xls"});
+  EXPECT_EQ(noSource.exitCode, 2u);
+  EXPECT_NE(noSource.err.find("SOURCE を 1 つ以上指定してください。"), std::string::npos) << noSource.err;
 }
 
 TEST_F(ToolJob, WorkbooksAndCsvFilesAreGatheredWithoutAnOffice) {
@@ -88,7 +98,52 @@ TEST_F(ToolJob, WorkbooksAndCsvFilesAreGatheredWithoutAnOffice) {
   EXPECT_TRUE(namesIn(temp.path()).empty());
 }
 
-// The office's work is refused, naming the file that needs it.
+// A job on a target that another job holds says so and leaves it as it
+// was; jobs started at once on one target each either copy their sheets or
+// find it in use, and the target ends with the sheets of exactly those that
+// said they copied theirs.
+TEST_F(ToolJob, JobsAtOnceOnOneTargetEachCopyTheirSheetsOrFindItInUse) {
+  const std::string inUse = "」は、実行中の別の処理が使用しています。";
+  {
+    const files::PrivateFolder job("velumar-tool-test-");
+    const files::TargetLock held(target, target, job.path());
+    const ProgramRun run = tool({target, source});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err.rfind("エラー: ターゲットファイル「" + target + inUse, 0), 0u) << run.err;
+  }
+  expectNothingLeft();
+
+  constexpr int kJobs = 8;
+  std::vector<std::unique_ptr<StartedProgram>> jobs;
+  for (int j = 0; j < kJobs; ++j) {
+    const std::string csv = dir / ("店" + std::to_string(j) + ".csv");
+    write(csv, "a,b\r\n");
+    jobs.push_back(std::make_unique<StartedProgram>(VELUMAR_GATHER_EXE, std::vector<std::string>{target, csv},
+                                                    outputFolder(), "job" + std::to_string(j) + "-"));
+  }
+  std::vector<std::string> copied = {"t1"};
+  for (int j = 0; j < kJobs; ++j) {
+    SCOPED_TRACE(j);
+    const ProgramRun run = jobs[j]->finish();
+    if (run.exitCode == 0) {
+      EXPECT_EQ(run.out.rfind("処理が終了しました。\n", 0), 0u) << run.out;
+      copied.push_back("店" + std::to_string(j));
+    } else {
+      EXPECT_EQ(run.exitCode, 1u);
+      EXPECT_NE(run.err.find(inUse), std::string::npos) << run.err;
+    }
+  }
+  std::vector<std::string> sheets = sheetsOf(target);
+  std::sort(sheets.begin(), sheets.end());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(sheets, copied) << "the target holds the sheets of the jobs that said they copied them, once each";
+  EXPECT_GT(copied.size(), 1u);
+  EXPECT_EQ(namesIn(dir.path()).size(), 2u + kJobs) << "nothing beside the target and the sources";
+  EXPECT_TRUE(namesIn(temp.path()).empty());
+}
+
+// The office's work is refused, naming the file that needs it; a target
+// that is no workbook at all is refused as such.
 TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
   const std::string noOffice =
       "LibreOffice Calc が必要ですが、Windows 版の Velumar は LibreOffice Calc を使えません。\n"
@@ -98,13 +153,14 @@ TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
     const char* what;
     std::string targetBytes, sourceBytes;
     std::vector<std::string> options;
-    std::string needs;
+    std::string message;
   } cases[] = {
-      {"a target that is no Excel 97-2003 workbook", "a workbook", "a,b\r\n", {},
-       "ターゲットファイル「" + target + "」を読み込むには "},
+      {"a target that is no workbook", "a workbook", "a,b\r\n", {},
+       "ターゲットファイル「" + target + "」は Excel ブック（*.xls）ではありません。\n"
+       "Excel 97-2003 形式のブックをターゲットに設定し、再度実行してください。\n"},
       {"a formula the program does not work out", pristine, "1,=A1 + 1\r\n", {},
-       "ソースファイル「" + source + "」を読み込むには "},
-      {"every file through the office", pristine, "a,b\r\n", {"--engine", "office"}, "この処理には "},
+       "ソースファイル「" + source + "」を読み込むには " + noOffice},
+      {"every file through the office", pristine, "a,b\r\n", {"--engine", "office"}, "この処理には " + noOffice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +172,7 @@ TEST_F(ToolJob, AJobThatNeedsTheOfficeIsRefusedAndTheTargetStaysAsItWas) {
     const ProgramRun run = tool(args);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "エラー: " + c.needs + noOffice);
+    EXPECT_EQ(run.err, "エラー: " + c.message);
     expectNothingLeft();
   }
 }

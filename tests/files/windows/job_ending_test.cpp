@@ -51,6 +51,36 @@ TEST_F(JobEnding, WhatAKilledJobLeftGoesWithTheSweepAndItsLockIsTakenOver) {
   EXPECT_EQ(contents(target), "old");
 }
 
+// A dead job's record that names a file a live job holds now (its lock, by
+// path, volume, index and even entry): the sweep leaves that file alone, and
+// once its job dies too, the lock is a dead job's, taken over by the next.
+TEST_F(JobEnding, TheSweepOfADeadJobNeverRemovesAFileThatALiveJobHolds) {
+  write(target, "old");
+  StartedProgram live(VELUMAR_JOB_HELPER, {"hold", target}, io, "hold-");
+  const std::string lockPath = dir / ".~lock.集計.xls#";
+  for (int wait = 0; wait < 200 && contents(lockPath).empty(); ++wait) ::Sleep(50);
+  const std::string entry = contents(lockPath);
+  ASSERT_FALSE(entry.empty()) << "the live job's lock";
+  const auto facts = windows::factsAt(systemPathOf(lockPath).wstring(), true);
+  ASSERT_TRUE(facts);
+  const std::string fields = windows::utf8Of(systemPathOf(lockPath).wstring()) + "\t" +
+                             std::to_string(facts->id.volume) + "\t" + std::to_string(facts->id.index);
+  const std::string dead = temp / "velumar-helper-test-dead";
+  ASSERT_TRUE(makeFolders(dead));
+  write(dead + "\\velumar-job", "owner\t1\nfile\t" + fields + "\nlock\t" + fields + "\t" + entry + "\n");
+  sweepDeadJobs(temp.path(), "velumar-helper-test-");
+  EXPECT_FALSE(exists(dead));
+  EXPECT_EQ(contents(lockPath), entry);
+  const PrivateFolder next("velumar-helper-test-");
+  EXPECT_EQ(failureOf([&] { TargetLock(target, "t", next.path()); }), sheets::Failure::InUse);
+  // Nor marked to go once its job lets go of it.
+  live.kill();
+  live.finish();
+  EXPECT_EQ(contents(lockPath), entry);
+  EXPECT_EQ(failureOf([&] { TargetLock(target, "t", next.path()); }), std::nullopt);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"集計.xls"});
+}
+
 TEST_F(JobEnding, JapaneseReachesAConsoleAsItsOwnCharacters) {
   const ProgramRun run = runProgram(VELUMAR_JOB_HELPER, {"console"}, io, true);
   if (run.exitCode == 3) GTEST_SKIP() << "no console without a display here";

@@ -103,6 +103,52 @@ TEST_F(TargetGuard, WhatAnotherProgramOrALiveJobHoldsIsRefusedAndADeadJobsLockTa
   EXPECT_FALSE(exists(dir / ".~lock.dead.xls#"));
 }
 
+// Another program's lock file beside the target: the job says which it is
+// and whom it names, and leaves it exactly as it was.
+TEST_F(TargetGuard, AnotherProgramsLockFileIsNamedWithWhomItNamesAndLeftAsItWas) {
+  write(target, "old");
+  const std::string office =
+      "Taro Yamada,taro,pc01,12.03.2024 10:15,file:///C:/Users/taro/AppData/Roaming/LibreOffice/4;";
+  const sheets::LockFileOwner taro{".~lock.target.xls#", "Taro Yamada（taro）", "pc01", "2024/03/12 10:15"};
+  const struct {
+    const char* what;
+    std::string name, contents;
+    bool heldOpen;
+    sheets::LockFileOwner owner;
+  } cases[] = {
+      {"the desktop office's, left over", ".~lock.target.xls#", office, false, taro},
+      {"the desktop office's, open in it", ".~lock.target.xls#", office, true, taro},
+      {"Excel's owner file", "~$target.xls", std::string("\x04taro", 5), false, {"~$target.xls"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = dir / c.name;
+    write(lock, c.contents);
+    const auto before = windows::factsAt(systemPathOf(lock).wstring());
+    ASSERT_TRUE(before);
+    HANDLE held = c.heldOpen ? openedAs(lock, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE)
+                             : INVALID_HANDLE_VALUE;
+    std::optional<sheets::EngineError> refused;
+    try {
+      TargetLock(target, "t", job.path());
+    } catch (const sheets::EngineError& e) {
+      refused = e;
+    }
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->failure(), Failure::Locked);
+    ASSERT_TRUE(refused->lockFile().has_value());
+    EXPECT_TRUE(*refused->lockFile() == c.owner) << refused->lockFile()->user << " | " << refused->lockFile()->host
+                                                 << " | " << refused->lockFile()->time;
+    EXPECT_EQ(contents(lock), c.contents);
+    const auto after = windows::factsAt(systemPathOf(lock).wstring());
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->id == before->id && after->writeTime == before->writeTime);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"target.xls", c.name}));
+    testing::remove(lock);
+  }
+}
+
 TEST_F(TargetGuard, TheReplacementTakesTheTargetsPlaceWithItsAttributesOrLeavesNothing) {
   write(target, "old");
   ::SetFileAttributesW(systemPathOf(target).c_str(), FILE_ATTRIBUTE_HIDDEN);
@@ -148,26 +194,74 @@ TEST_F(TargetGuard, AReaderHoldsTheReplacementOffForAMomentOrTheSaveFails) {
   EXPECT_EQ(contents(target), "new");
 }
 
+// What the target holds is compared, not only its size and time, which
+// another program may put back.
 TEST_F(TargetGuard, ATargetChangedDuringTheJobIsNotOverwritten) {
-  write(target, "old");
-  for (const auto& change : {std::string("written"), std::string("replaced")}) {
+  const std::string read = "as it was read", changed = "someone else's";
+  ASSERT_EQ(read.size(), changed.size());
+  for (const auto& change : {std::string("written"), std::string("replaced"), std::string("size and time put back")}) {
     SCOPED_TRACE(change);
+    write(target, read);
     {
       ReplacementFile replacement(target, "t", job.path());
       ASSERT_TRUE(writeAll(replacement.fd(), "new"));
       if (change == "written") {
-        write(target, "someone else's");
+        write(target, changed);
+      } else if (change == "size and time put back") {
+        const auto before = windows::factsAt(systemPathOf(target).wstring());
+        ASSERT_TRUE(before);
+        write(target, changed);
+        HANDLE file = openedAs(target, GENERIC_WRITE, FILE_SHARE_READ);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME written{static_cast<DWORD>(before->writeTime), static_cast<DWORD>(before->writeTime >> 32)};
+        ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &written));
+        ::CloseHandle(file);
+        const auto after = windows::factsAt(systemPathOf(target).wstring());
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->size, before->size);
+        ASSERT_EQ(after->writeTime, before->writeTime);
+        ASSERT_EQ(after->id, before->id);
       } else {
-        write(dir / "other.xls", "someone else's");
+        write(dir / "other.xls", changed);
         ASSERT_TRUE(::MoveFileExW(systemPathOf(dir / "other.xls").c_str(), systemPathOf(target).c_str(),
                                   MOVEFILE_REPLACE_EXISTING));
       }
       EXPECT_EQ(failureOf([&] { replacement.commit(); }), Failure::TargetChanged);
     }
-    EXPECT_EQ(contents(target), "someone else's");
+    EXPECT_EQ(contents(target), changed);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"target.xls"});
-    write(target, "old");
   }
+}
+
+// The target's volume full: neither the lock nor the replacement can be
+// written, and the job says the disk is full. (scripts/test-windows gives
+// the tests a small file system where it may.)
+TEST_F(TargetGuard, AFullDiskIsNamedAsSuch) {
+  wchar_t small[MAX_PATH] = {};
+  if (!::GetEnvironmentVariableW(L"VELUMAR_SMALL_FOLDER", small, MAX_PATH))
+    GTEST_SKIP() << "no small file system of the tests' own here";
+  const std::string folder = windows::utf8Of(small);
+  const std::string full = folder + "\\target.xls";
+  write(full, "old");
+  HANDLE filler = ::CreateFileW(systemPathOf(folder + "\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+  const std::string block(4096, 'x');
+  for (DWORD n = 0; ::WriteFile(filler, block.data(), static_cast<DWORD>(block.size()), &n, nullptr) && n > 0;) {
+  }
+  ::CloseHandle(filler);
+  const auto before = namesIn(folder);
+  EXPECT_EQ(failureOf([&] { TargetLock(full, "t", job.path()); }), Failure::DiskFull) << "the lock's failure";
+  EXPECT_EQ(failureOf([&] {
+              ReplacementFile replacement(full, "t", job.path());
+              if (!writeAll(replacement.fd(), std::string(8192, 'n'))) replacement.writeFailed("the new file");
+              replacement.commit();
+            }),
+            Failure::DiskFull)
+      << "the save's failure";
+  EXPECT_EQ(namesIn(folder), before);
+  EXPECT_EQ(contents(full), "old");
+  for (const auto& name : before) testing::remove(folder + "\\" + name);
 }
 
 // A name takes up to 255 UTF-16 units; the lock file's name as well, cut

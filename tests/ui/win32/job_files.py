@@ -27,19 +27,20 @@ def make(folder):
 
 
 def check(folder):
-    # Behind the target's last sheet, each named after its source's book.
+    # Behind the target's last sheet, each named after its source's book:
+    # a book of two sheets gives NAME(1) and NAME(2).
     book = xlrd.open_workbook(os.path.join(folder, "target.xls"))
     names = book.sheet_names()
-    expected = ["表紙", "第1期", "第1期 (2)", "rows"]
+    expected = ["表紙", "第1期.xls(1)", "第1期.xls(2)", "rows.csv"]
     if names != expected:
         sys.exit(f"the target's sheets are {names}, not {expected}")
     cells = {
         ("表紙", 0, 0): "集計",
-        ("第1期", 0, 0): "四月",
-        ("第1期", 0, 1): 1200.0,
-        ("第1期 (2)", 2, 3): 3.5,
-        ("rows", 1, 0): "りんご",
-        ("rows", 1, 1): 3.0,
+        ("第1期.xls(1)", 0, 0): "四月",
+        ("第1期.xls(1)", 0, 1): 1200.0,
+        ("第1期.xls(2)", 2, 3): 3.5,
+        ("rows.csv", 1, 0): "りんご",
+        ("rows.csv", 1, 1): 3.0,
     }
     for (sheet, row, column), value in cells.items():
         found = book.sheet_by_name(sheet).cell_value(row, column)

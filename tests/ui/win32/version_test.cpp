@@ -119,7 +119,7 @@ TEST_F(Win32WindowTest, QuitClosesBothWindowsWhileTheCloseBoxLeavesTheVersionWin
 
   // A new main window, its close box, the version window open.
   lastClosed = false;
-  open(velumar::office::officeStarter());
+  open(ui::windowEngines(velumar::office::officeStarter()));
   menu(frmMain::mnuVersion);
   ASSERT_NE(frmVer::instance(), nullptr);
   SendMessageW(w->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -134,7 +134,7 @@ TEST_F(Win32WindowTest, QuitClosesBothWindowsWhileTheCloseBoxLeavesTheVersionWin
 
   // Quit with the version window never opened opens none.
   lastClosed = false;
-  open(velumar::office::officeStarter());
+  open(ui::windowEngines(velumar::office::officeStarter()));
   menu(frmMain::mnuQuit);
   EXPECT_EQ(frmVer::instance(), nullptr);
   EXPECT_TRUE(lastClosed);
