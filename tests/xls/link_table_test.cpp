@@ -535,7 +535,8 @@ TEST(LinkTable, AFailedAdoptionLeavesTheTableAsItWas) {
   const Records ownBook[] = {{}, {internalBook(1)}};
   for (const Records& own : ownBook) {
     Records links = own;
-    for (Record r : {externalBook(u"\1EXT.xls", {u"P"}), externName("y"), externSheet({{own.empty() ? 0 : 1, 0, 0}}),
+    const auto ext = static_cast<std::uint16_t>(own.size());
+    for (Record r : {externalBook(u"\1EXT.xls", {u"P"}), externName("y"), externSheet({{ext, 0, 0}}),
                      name("Own", 0, ref3d(0, 0, 0))})
       links.push_back(r);
     const Records targetGlobals = globals(1, links);

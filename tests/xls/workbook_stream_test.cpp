@@ -86,7 +86,8 @@ TEST(WorkbookStream, CopiesPutAnywhereStandWhereTheyWerePut) {
   for (int i = 0; i < 200; ++i) {
     random = random * 1103515245 + 12345;
     // Runs at one place (in front, behind, after the last copy) between jumps.
-    const std::size_t position = i % 50 < 10 ? 0 : i % 50 < 20 ? expected.size() : (random >> 8) % (expected.size() + 1);
+    const std::size_t position =
+        i % 50 < 10 ? 0 : i % 50 < 20 ? expected.size() : (random >> 8) % (expected.size() + 1);
     const std::string name = "c" + std::to_string(i);
     target.insertCopy(source, 0, position, name, "/tmp/s.csv");
     expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(position), name);
