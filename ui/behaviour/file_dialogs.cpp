@@ -3,7 +3,8 @@
 namespace velumar::ui {
 
 FileDialogSettings sourceDialogSettings() {
-  return {"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls|ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)|*.csv", "xls", true, true};
+  // One file per use, as the add command takes it.
+  return {"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)|*.xls|ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)|*.csv", "xls", true, false};
 }
 
 FileDialogSettings targetDialogSettings() {

@@ -19,7 +19,7 @@ struct FileDialogSettings {
   bool multiSelect = false;
 };
 
-// The add dialog: workbooks and CSV files, several at once.
+// The add dialog: a workbook or a CSV file.
 FileDialogSettings sourceDialogSettings();
 // The target dialog: one workbook, which need not exist yet.
 FileDialogSettings targetDialogSettings();

@@ -58,7 +58,7 @@ TEST_F(WindowTest, TheTwoFileDialogsAndTheirSettings) {
   EXPECT_EQ(source.nameFilters(), (QStringList{"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)", "ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)"}));
   EXPECT_EQ(source.defaultSuffix(), "xls");
   EXPECT_EQ(source.acceptMode(), QFileDialog::AcceptOpen);
-  EXPECT_EQ(source.fileMode(), QFileDialog::ExistingFiles) << "several files at once";
+  EXPECT_EQ(source.fileMode(), QFileDialog::ExistingFile) << "one file per use";
   EXPECT_TRUE(source.testOption(QFileDialog::DontUseNativeDialog)) << "both are Qt's own, alike";
 
   QFileDialog target;

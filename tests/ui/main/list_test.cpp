@@ -30,22 +30,21 @@ TEST_F(WindowTest, AddAppendsTheChosenFileAndRemembersItsPath) {
   EXPECT_TRUE(w->questions.empty() && w->messages.empty());
 }
 
-TEST_F(WindowTest, AddAppendsSeveralChosenFilesInTheirOrderUpToTheLimit) {
+TEST_F(WindowTest, AddAppendsTheChosenFileUpToTheLimit) {
   setEntries({"/in/first.xls"});
-  w->choices = {QStringList{"/in/b.csv", "/in/a.xls", "/in/b.csv"}, std::nullopt};
+  w->choices = {QString("/in/b.csv"), QString("/in/b.csv")};
   click(w->cmdAddList);
-  EXPECT_EQ(entries(), (QStringList{"/in/first.xls", "/in/b.csv", "/in/a.xls", "/in/b.csv"}));
   click(w->cmdAddList);
-  ASSERT_EQ(w->dialogs.size(), 2u);
-  EXPECT_EQ(w->dialogs[1].offered, "/in/b.csv") << "the first chosen is offered next time";
+  EXPECT_EQ(entries(), (QStringList{"/in/first.xls", "/in/b.csv", "/in/b.csv"})) << "duplicates are allowed";
 
   QStringList many;
-  for (int i = 0; i < frmMain::kMaxSources - 6; ++i) many << QString("/in/%1.xls").arg(i);
+  for (int i = 0; i < frmMain::kMaxSources - 4; ++i) many << QString("/in/%1.xls").arg(i);
   w->lstFiles->addItems(many);
-  w->choices = {QStringList{"/in/x.xls", "/in/y.xls", "/in/z.xls"}};
+  w->choices = {QString("/in/x.xls"), QString("/in/y.xls")};
+  click(w->cmdAddList);
   click(w->cmdAddList);
   ASSERT_EQ(w->lstFiles->count(), frmMain::kMaxSources);
-  EXPECT_EQ(w->lstFiles->item(frmMain::kMaxSources - 1)->text(), "/in/y.xls") << "as many as there is room for";
+  EXPECT_EQ(w->lstFiles->item(frmMain::kMaxSources - 1)->text(), "/in/x.xls") << "none beyond the last entry";
 }
 
 TEST_F(WindowTest, AddTakesALongPathWholeAndNothingElseIsTested) {

@@ -175,9 +175,11 @@ TEST_F(Win32WindowTest, AJobOfRealFilesThroughTheWindowsOwnCommands) {
   const std::string target = windows::utf8Of((folder / L"target.xls").wstring());
   const std::string before = contentOf(folder / L"target.xls");
 
-  NextModal add(uiThread, [&](HWND dialog) { openSeveral(dialog, folder.wstring(), {L"第1期.xls", L"rows.csv"}); });
-  click(w->cmdAddList->hwnd());
-  ASSERT_TRUE(add.came());
+  for (const wchar_t* name : {L"第1期.xls", L"rows.csv"}) {
+    NextModal add(uiThread, [&](HWND dialog) { typeAndOpen(dialog, (folder / name).wstring()); });
+    click(w->cmdAddList->hwnd());
+    ASSERT_TRUE(add.came());
+  }
   NextModal choose(uiThread, [&](HWND dialog) { typeAndOpen(dialog, windows::wideOf(target)); });
   menu(frmMain::mnuSetTarget);
   ASSERT_TRUE(choose.came());

@@ -102,20 +102,20 @@ struct Folder {
   std::string operator/(const std::wstring& name) const { return windows::utf8Of((path / name).wstring()); }
 };
 
-TEST_F(Win32WindowTest, TheAddDialogTakesSeveralFilesOfItsTypesAndRemembersTheFirst) {
+TEST_F(Win32WindowTest, TheAddDialogTakesOneFileOfItsTypesAndRemembersIt) {
   const Folder folder({L"a.xls", L"b.csv", L"売上.xls"});
   std::vector<std::string> types;
   std::string title;
   NextModal add(uiThread, [&](HWND dialog) {
     types = fileTypes(dialog);
     title = textOf(dialog);
-    openSeveral(dialog, folder.path.wstring(), {L"b.csv", L"売上.xls"});
+    typeAndOpen(dialog, (folder.path / L"b.csv").wstring());
   });
   click(w->cmdAddList->hwnd());
   ASSERT_TRUE(add.came());
   EXPECT_EQ(types, (std::vector<std::string>{"Excelﾌﾞｯｸﾌｧｲﾙ(*.xls)", "ｶﾝﾏ区切りﾃｷｽﾄ(*.csv)"}));
   EXPECT_FALSE(title.empty()) << "the system's own title for opening a file";
-  EXPECT_EQ(entries(), (std::vector<std::string>{folder / L"b.csv", folder / L"売上.xls"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{folder / L"b.csv"}));
   EXPECT_EQ(w->cdSource.fileName(), folder / L"b.csv");
 
   // A cancel adds nothing and keeps the remembered path.
@@ -123,12 +123,13 @@ TEST_F(Win32WindowTest, TheAddDialogTakesSeveralFilesOfItsTypesAndRemembersTheFi
   menu(frmMain::mnuAddList);
   ASSERT_TRUE(cancelled.came());
   EXPECT_EQ(w->cdSource.fileName(), folder / L"b.csv");
-  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_EQ(entries().size(), 1u);
   // A typed name without an extension gets "xls" (Wine's dialog looks for
   // the name as typed first, so this is read off the settings).
   EXPECT_EQ(w->cdSource.settings().defaultExt, "xls");
   EXPECT_EQ(w->cdSource.flags() & (OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY),
-            static_cast<DWORD>(OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY));
+            static_cast<DWORD>(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY))
+      << "one file per use";
   EXPECT_EQ(w->cdTarget.flags() &
                 (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_OVERWRITEPROMPT | OFN_CREATEPROMPT),
             0u);

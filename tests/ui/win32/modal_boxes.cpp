@@ -121,14 +121,6 @@ std::vector<std::string> takeRefusals() {
   return std::exchange(refusals, {});
 }
 
-void openSeveral(HWND dialog, const std::wstring& folder, const std::vector<std::wstring>& names) {
-  typeAndOpen(dialog, folder);
-  Sleep(300);  // the dialog shows the folder's files
-  std::wstring quoted;
-  for (const std::wstring& name : names) quoted += (quoted.empty() ? L"\"" : L" \"") + name + L"\"";
-  typeAndOpen(dialog, quoted);
-}
-
 std::vector<std::string> fileTypes(HWND dialog) {
   std::vector<std::string> types;
   HWND list = GetDlgItem(dialog, 0x470);  // cmb1

@@ -50,8 +50,6 @@ void press(HWND dialog, int button);
 void typeAndOpen(HWND dialog, const std::wstring& name);
 // What the dialogs refused since the last call, with their boxes' texts.
 std::vector<std::string> takeRefusals();
-// Goes into `folder`, then opens the files `names` there at once.
-void openSeveral(HWND dialog, const std::wstring& folder, const std::vector<std::wstring>& names);
 // The entries of a file dialog's file-type list.
 std::vector<std::string> fileTypes(HWND dialog);
 
