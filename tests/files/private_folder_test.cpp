@@ -120,6 +120,11 @@ TEST_F(PrivateFolders, AFolderChangedInOwnerOrModeIsNoLongerTrusted) {
 // A record nobody holds is a dead job's whatever it says, even when it
 // cannot be read; a folder that only looks like a job's is left alone.
 TEST_F(PrivateFolders, TheSweepTakesEveryRecordNobodyHoldsAndNothingElse) {
+  // A temporary folder of the test's own: the jobs of other tests sweep the
+  // shared one meanwhile, and a record they look at is held for the look.
+  const std::string ownTemp = base.path() + "/tmp";
+  ASSERT_EQ(::mkdir(ownTemp.c_str(), 0700), 0);
+  const TempDirSet tmp(ownTemp);
   const std::string socketPath = base.path() + "/socket";
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
