@@ -40,11 +40,11 @@ public class PoiShapes {
     }
     HSSFWorkbook wb = new HSSFWorkbook();
     for (int i = 1; i < a.length; ++i) {
-      String[] spec = a[i].split(":");
-      HSSFSheet s = wb.createSheet(spec[0]);
-      s.createRow(0).createCell(0).setCellValue(spec[0]);
+      String[] sheet = a[i].split(":");
+      HSSFSheet s = wb.createSheet(sheet[0]);
+      s.createRow(0).createCell(0).setCellValue(sheet[0]);
       HSSFPatriarch p = s.createDrawingPatriarch();
-      for (int k = 0; k < Integer.parseInt(spec[1]); ++k)
+      for (int k = 0; k < Integer.parseInt(sheet[1]); ++k)
         p.createSimpleShape(new HSSFClientAnchor(0, 0, 0, 0, (short) (2 * k), 2, (short) (2 * k + 1), 4))
             .setShapeType(HSSFSimpleShape.OBJECT_TYPE_RECTANGLE);
     }
