@@ -221,7 +221,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (sheet == copy) copysNames.insert(source->keyOf(from));
     if (!sheet) {
       made.carriedSerial = source->serial;
-      made.carriedIndex = index;
+      made.carriedIndex = static_cast<std::uint32_t>(index);
     }
     // Names are only added, so adoptSheet takes them back all at once.
     target->names.push_back(made);
@@ -291,7 +291,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     const Name& from = source->names[index - 1];
     const NameKey key = source->keyOf(from);
     std::optional<SheetId> scope;
-    if (const auto theirs = target->globalNames.find(key, target->nameKeys())) {
+    if (const auto theirs = target->findGlobalName(key)) {
       const auto targets = [&] {
         nameMade(index, static_cast<std::uint32_t>(*theirs + 1));
         return static_cast<std::uint32_t>(*theirs + 1);
@@ -387,8 +387,7 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
   } catch (...) {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
     State& s = *state_;
-    for (std::size_t i = s.names.size(); i-- > names;)
-      if (!s.names[i].sheet) s.globalNames.erase(s.keyOf(i), i, s.nameKeys());
+    for (std::size_t i = s.names.size(); i-- > names;) s.unindexGlobalName(i);
     s.names.resize(names);
     s.nameStore.resize(stored);
     s.globalsBySheetFor.reset();

@@ -114,8 +114,8 @@ struct Name {
   std::optional<SheetId> sheet;  // the sheet of a local name
   // For a global name carried from another table: that table's serial (0
   // for none) and the name's index there.
-  std::uint64_t carriedSerial = 0;
-  std::size_t carriedIndex = 0;
+  std::uint32_t carriedSerial = 0;
+  std::uint32_t carriedIndex = 0;
 };
 using NameKey = std::pair<bool, std::u16string>;  // (built-in, folded text)
 
@@ -182,7 +182,7 @@ struct AdoptedSource;
 
 struct LinkTable::State {
   // Tells the tables read apart (a copy of one is the same table).
-  std::uint64_t serial = nextSerial();
+  std::uint32_t serial = nextSerial();
   std::vector<SheetId> sheets;  // as read
   std::vector<links::Book> books;
   std::vector<links::Xti> xtis;
@@ -198,7 +198,9 @@ struct LinkTable::State {
   // Look-ups for adoptions, which must stay fast for tables of any size.
   std::map<links::XtiKey, std::size_t> xtiIndex;
   std::map<std::pair<int, std::u16string>, std::size_t> bookIndex;
-  links::NameIndex globalNames;
+  // Made when first asked for: a source's table is seldom asked.
+  mutable links::NameIndex globalNames;
+  mutable bool globalNamesMade = false;
   // What globalsReaching() gives, and names.size() when it was made.
   mutable std::vector<std::pair<SheetId, std::uint32_t>> globalsBySheet;
   mutable std::optional<std::size_t> globalsBySheetFor;
@@ -223,8 +225,8 @@ struct LinkTable::State {
   // The NAME's token array and the data behind it.
   Bytes definitionOf(const links::Name& name) const;
 
-  static std::uint64_t nextSerial() {
-    static std::uint64_t last = 0;
+  static std::uint32_t nextSerial() {
+    static std::uint32_t last = 0;
     return ++last;
   }
   void indexBooksAndEntries() {
@@ -245,8 +247,18 @@ struct LinkTable::State {
     room(names, names.size() + more);
     room(nameStore, nameStore.size() + more);
   }
-  void indexGlobalName(std::size_t i) {
-    if (!names[i].sheet) globalNames.insert(keyOf(i), i, nameKeys());
+  void indexGlobalName(std::size_t i) const {
+    if (globalNamesMade && !names[i].sheet) globalNames.insert(keyOf(i), i, nameKeys());
+  }
+  std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
+    if (!globalNamesMade) {
+      globalNamesMade = true;
+      for (std::size_t i = 0; i < names.size(); ++i) indexGlobalName(i);
+    }
+    return globalNames.find(key, nameKeys());
+  }
+  void unindexGlobalName(std::size_t i) {
+    if (globalNamesMade && !names[i].sheet) globalNames.erase(keyOf(i), i, nameKeys());
   }
 };
 

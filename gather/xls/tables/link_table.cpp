@@ -147,7 +147,6 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     for (std::size_t i = 0; i < b.names.size(); ++i) b.indexName(i);
   }
   s.indexBooksAndEntries();
-  for (std::size_t i = 0; i < s.names.size(); ++i) s.indexGlobalName(i);
   return table;
 }
 
