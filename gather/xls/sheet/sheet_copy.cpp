@@ -198,8 +198,8 @@ bool copiesOnItsBytes(std::span<const std::uint8_t> sheet) {
     const std::size_t next = at + 4 + size;
     if (recordId == rid::kBof) ++depth;
     if (recordId == rid::kEof) --depth;
-    const bool alone = sheet.size() - next < 2 || u16(sheet, next) != rid::kContinue;
-    if (depth == 1 && recordId == rid::kMsoDrawing && alone && DrawingGroup::shapeless(sheet.subspan(at + 4, size)))
+    if (recordId == rid::kMsoDrawing && depth == 1 && (sheet.size() - next < 2 || u16(sheet, next) != rid::kContinue) &&
+        DrawingGroup::shapeless(sheet.subspan(at + 4, size)))
       return false;
     at = next;
   }

@@ -21,15 +21,18 @@ class SheetRecords {
 
   std::size_t begin() const { return 0; }
   std::size_t end() const { return records_ ? records_->size() : stream_.size(); }
-  std::size_t next(std::size_t at) const { return records_ ? at + 1 : at + 4 + std::size_t{u16(stream_, at + 2)}; }
-  std::uint16_t id(std::size_t at) const { return records_ ? (*records_)[at].id : u16(stream_, at); }
+  std::size_t next(std::size_t at) const { return records_ ? at + 1 : at + 4 + word(at + 2); }
+  std::uint16_t id(std::size_t at) const { return records_ ? (*records_)[at].id : word(at); }
   std::span<std::uint8_t> data(std::size_t at) const {
-    return records_ ? std::span<std::uint8_t>((*records_)[at].data) : stream_.subspan(at + 4, u16(stream_, at + 2));
+    return records_ ? std::span<std::uint8_t>((*records_)[at].data) : stream_.subspan(at + 4, word(at + 2));
   }
   // The Records vector, or nullptr for a stream.
   Records* records() const { return records_; }
 
  private:
+  // A header's field, unchecked: the stream holds whole records.
+  std::uint16_t word(std::size_t at) const { return static_cast<std::uint16_t>(stream_[at] | stream_[at + 1] << 8); }
+
   Records* records_ = nullptr;
   std::span<std::uint8_t> stream_;
 };
