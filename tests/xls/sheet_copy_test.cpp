@@ -120,6 +120,44 @@ TEST(SheetCopy, OnItsBytesASheetCopiesAsOnItsRecords) {
               "shapeless in a chart");
 }
 
+// A drawing over records of many sizes, far apart and near, is handed to
+// its map whole and in order, and each of its bytes goes back where it
+// stood, on the sheet's bytes as on its records.
+TEST(SheetCopy, ADrawingOverManyRecordsIsSeenWholeAndPutBack) {
+  const std::vector<std::size_t> pieces = {8224, 100, 5000, 4097, 1, 8000, 3000, 4096, 7000, 2};
+  const std::vector<std::vector<std::size_t>> gaps = {{5000}, {3000, 3000, 3000}, {}, {10}, {8224, 8224},
+                                                      {1},    {4096},             {4097}, {}};
+  std::size_t total = 0;
+  for (std::size_t size : pieces) total += size;
+  Bytes drawing = drawingHeader(static_cast<std::uint32_t>(total - 8));
+  for (std::size_t i = drawing.size(); i < total; ++i) drawing.push_back(static_cast<std::uint8_t>(i * 7 + i / 251));
+  Records sheet{{rid::kBof, bofOf(bof::kWorksheet)}};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    sheet.push_back({rid::kMsoDrawing, Bytes(drawing.begin() + at, drawing.begin() + at + pieces[k])});
+    at += pieces[k];
+    for (std::size_t size : k < gaps.size() ? gaps[k] : std::vector<std::size_t>{})
+      sheet.push_back({rid::kNote, Bytes(size, static_cast<std::uint8_t>(size))});
+  }
+  sheet.push_back({rid::kEof, {}});
+
+  std::vector<Bytes> seen;
+  CopyMaps maps;
+  maps.drawing = [&](std::span<std::uint8_t> d) -> ShapeIdMap {
+    seen.emplace_back(d.begin(), d.end());
+    for (std::size_t i = 8; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(d[i] + i);
+    return [](std::uint32_t id) { return id; };
+  };
+  const auto onBytes = copySheetStream(stream(sheet), maps);
+  const Bytes onRecords = stream(copySheet(sheet, maps));
+  ASSERT_TRUE(onBytes);
+  EXPECT_EQ(*onBytes, onRecords);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], drawing);
+  EXPECT_EQ(seen[1], drawing);
+  EXPECT_NE(onRecords, stream(sheet));
+}
+
 TEST(SheetCopy, BrokenRecordsAndIndicesBeyondTheirFields) {
   struct Broken {
     const char* what;

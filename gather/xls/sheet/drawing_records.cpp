@@ -1,6 +1,7 @@
 #include "drawing_records.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "biff_ids.h"
 #include "record_renumbering.h"
@@ -26,6 +27,85 @@ void renumberSelection(Span d, const std::vector<ShapeIdMap>& drawings) {
   }
 }
 
+// A drawing that lies in many records of a stream, brought together where
+// it lies, and put back as it was when done: the bytes between its pieces
+// move behind them, so that no second copy is made of what may be most of
+// the sheet. Pieces [lo, hi] are gathered half by half, then the right
+// half's rotated past the left half's gaps: n log n bytes moved, a word of
+// memory a piece.
+class GatheredPieces {
+ public:
+  GatheredPieces(Span stream, const std::vector<std::size_t>& records) : stream_(stream), records_(records) {
+    before_.reserve(records.size() + 1);
+    before_.push_back(0);
+    for (std::size_t at : records) before_.push_back(before_.back() + u16(stream, at + 2));
+    gather(0, records.size() - 1);
+  }
+  ~GatheredPieces() { scatter(0, records_.size() - 1); }
+  GatheredPieces(const GatheredPieces&) = delete;
+  GatheredPieces& operator=(const GatheredPieces&) = delete;
+  Span data() const { return stream_.subspan(start(0), before_.back()); }
+
+ private:
+  std::size_t start(std::size_t i) const { return records_[i] + 4; }
+  std::size_t bytes(std::size_t lo, std::size_t hi) const { return before_[hi + 1] - before_[lo]; }
+  // [middle, last) to `first`, [first, middle) behind it: a side that fits
+  // the buffer goes through it; else the shorter side is swapped, through
+  // the buffer, with the far end of the longer one, which leaves it in its
+  // place and a shorter rotation to go (Gries and Mills).
+  void rotate(std::size_t first, std::size_t middle, std::size_t last) {
+    std::uint8_t* at = stream_.data() + first;
+    std::size_t left = middle - first, right = last - middle;
+    while (left > sizeof buffer_ && right > sizeof buffer_) {
+      if (left <= right) {
+        swapBlocks(at, at + right, left);
+        right -= left;
+      } else {
+        swapBlocks(at, at + left, right);
+        at += right;
+        left -= right;
+      }
+    }
+    if (left <= sizeof buffer_) {
+      std::memcpy(buffer_, at, left);
+      std::memmove(at, at + left, right);
+      std::memcpy(at + right, buffer_, left);
+    } else {
+      std::memcpy(buffer_, at + left, right);
+      std::memmove(at + right, at, left);
+      std::memcpy(at, buffer_, right);
+    }
+  }
+  void swapBlocks(std::uint8_t* a, std::uint8_t* b, std::size_t size) {
+    for (std::size_t done = 0; done < size; done += sizeof buffer_) {
+      const std::size_t n = std::min(sizeof buffer_, size - done);
+      std::memcpy(buffer_, a + done, n);
+      std::memcpy(a + done, b + done, n);
+      std::memcpy(b + done, buffer_, n);
+    }
+  }
+  void gather(std::size_t lo, std::size_t hi) {
+    if (lo == hi) return;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    gather(lo, mid);
+    gather(mid + 1, hi);
+    rotate(start(lo) + bytes(lo, mid), start(mid + 1), start(mid + 1) + bytes(mid + 1, hi));
+  }
+  void scatter(std::size_t lo, std::size_t hi) {
+    if (lo == hi) return;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t left = bytes(lo, mid), right = bytes(mid + 1, hi);
+    rotate(start(lo) + left, start(lo) + left + right, start(mid + 1) + right);
+    scatter(lo, mid);
+    scatter(mid + 1, hi);
+  }
+
+  Span stream_;
+  const std::vector<std::size_t>& records_;
+  std::vector<std::size_t> before_;
+  std::uint8_t buffer_[4096];
+};
+
 }  // namespace
 
 void SheetDrawing::add(const SheetRecords& sheet, std::size_t at) {
@@ -48,36 +128,39 @@ void SheetDrawing::add(const SheetRecords& sheet, std::size_t at) {
 }
 
 void SheetDrawing::finish(const SheetRecords& sheet, const CopyMaps& maps) {
-  // A drawing in one record is renumbered where it lies.
-  Bytes joined;
-  Span data = records_.size() == 1 ? sheet.data(records_.front()) : Span();
-  if (records_.size() > 1) {
+  if (records_.size() > 1 && !sheet.records()) {
+    GatheredPieces gathered(sheet.stream(), records_);
+    adopt(gathered.data(), maps);
+  } else if (records_.size() > 1) {
+    Bytes joined;
     joined.reserve(size_);
     for (std::size_t at : records_) {
       const auto piece = sheet.data(at);
       joined.insert(joined.end(), piece.begin(), piece.end());
     }
-    data = joined;
-  }
-  std::vector<ShapeIdMap> shapes;
-  for (std::size_t at = 0; at < data.size();) {
-    const std::uint16_t type = u16(data, at + 2);
-    const std::size_t size = 8 + static_cast<std::size_t>(u32(data, at + 4));
-    if (type != art::kDgContainer) throw FormatError("a sheet's drawing that is no drawing container");
-    need(data, at, size);
-    if (maps.drawing) shapes.push_back(maps.drawing(data.subspan(at, size)));
-    at += size;
-  }
-  if (records_.size() > 1) {
+    adopt(joined, maps);
     std::size_t from = 0;
     for (std::size_t at : records_) {
       const auto piece = sheet.data(at);
       std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(from), piece.size(), piece.begin());
       from += piece.size();
     }
+  } else if (!records_.empty()) {
+    adopt(sheet.data(records_.front()), maps);
   }
   if (maps.drawing)
-    for (std::size_t at : selections_) renumberSelection(sheet.data(at), shapes);
+    for (std::size_t at : selections_) renumberSelection(sheet.data(at), shapes_);
+}
+
+void SheetDrawing::adopt(Span data, const CopyMaps& maps) {
+  for (std::size_t at = 0; at < data.size();) {
+    const std::uint16_t type = u16(data, at + 2);
+    const std::size_t size = 8 + static_cast<std::size_t>(u32(data, at + 4));
+    if (type != art::kDgContainer) throw FormatError("a sheet's drawing that is no drawing container");
+    need(data, at, size);
+    if (maps.drawing) shapes_.push_back(maps.drawing(data.subspan(at, size)));
+    at += size;
+  }
 }
 
 std::size_t copyTextObject(const SheetRecords& sheet, std::size_t at, const CopyMaps& maps) {

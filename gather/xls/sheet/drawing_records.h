@@ -32,14 +32,18 @@ class SheetDrawing {
   bool mayGoOn = false;  // a CONTINUE record here would be the drawing's
 
  private:
-  // The records the drawing lies in; their data is joined only at the end,
-  // once its size is known, and only where it lies in more than one.
+  // Each drawing container of `data` (the whole drawing) through maps.drawing.
+  void adopt(std::span<std::uint8_t> data, const CopyMaps& maps);
+
+  // The records the drawing lies in, brought together only at the end and
+  // only where it lies in more than one.
   std::vector<std::size_t> records_;
   std::size_t size_ = 0;            // bytes of their data
   std::size_t nextContainer_ = 0;   // where the next top-level container begins in it
   std::uint8_t header_[8] = {};     // that container's header, as far as it has come
   std::size_t headerBytes_ = 0;     // of it, where it is cut by the end of the data so far
   std::vector<std::size_t> selections_;
+  std::vector<ShapeIdMap> shapes_;  // how each container's shape ids were renumbered
 };
 
 // The TXO at `at`: its link's formula, the font of an empty text in the

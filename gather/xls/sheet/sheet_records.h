@@ -28,6 +28,8 @@ class SheetRecords {
   }
   // The Records vector, or nullptr for a stream.
   Records* records() const { return records_; }
+  // The stream (empty for a Records vector).
+  std::span<std::uint8_t> stream() const { return stream_; }
 
  private:
   // A header's field, unchecked: the stream holds whole records.
