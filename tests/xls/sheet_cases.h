@@ -359,6 +359,11 @@ inline std::vector<Case> sheetCases() {
         {9, Field::Shape, 16, 4, 0, 0, 56},
         {9, Field::Shape, 20, 4, 0, 0, 56},
         {9, Field::Shape, 24, 4, 0, 0, 56}}},
+      {"drawing whose container header an OBJ cuts: the CONTINUE behind it carries the rest",
+       {{rid::kMsoDrawing, Build().w16(0x000F).w16(0xF002).w16(8).done()},  // the length's high word cut off
+        {rid::kObj, objMacro},
+        {rid::kContinue, join(Bytes(2, 0), Bytes(8, 0x55))}},
+       {{1, Field::Ixti, 33, 2}, {2, Field::Drawing, 2, 8}}},
       {"custom view",
        {{rid::kUserSViewBegin, Build().fill(16, 0xAB).w16(1).w16(0).w32(100).w16(20).w16(0).fill(36).done()},
         {rid::kUserSViewEnd, Build().w16(1).done()}},

@@ -40,14 +40,17 @@ TEST(SheetCopy, RenumbersEveryIndexAndNothingElse) {
     at += c.records.size();
   }
   // The chart's drawing is a container of its own, handed over at the chart's EOF.
-  EXPECT_EQ(drawings, (std::vector<std::size_t>{12, 56}));
+  EXPECT_EQ(drawings, (std::vector<std::size_t>{12, 56, 16}));
   EXPECT_EQ(stream(copySheet(sheet, CopyMaps{})), stream(sheet)) << "empty maps keep every byte";
 }
 
-// Sheets whose records each stand alone are copied on their bytes: the
-// same bytes, the maps asked in the same order; any other sheet is left to
+// A sheet copied on its bytes is the same bytes as copySheet makes, the
+// maps asked in the same order: each case alone, and all of them in one
+// sheet (one drawing over many records, an embedded chart). What is not
+// whole records from BOF to EOF, a sheet whose dates are shifted and one
+// whose shapeless drawing the workbook's copy leaves out are left to
 // copySheet, no map asked.
-TEST(SheetCopy, OnItsBytesASheetOfPlainRecordsCopiesAlike) {
+TEST(SheetCopy, OnItsBytesASheetCopiesAsOnItsRecords) {
   const auto sheetOf = [](const Records& inner, std::uint16_t kind = bof::kWorksheet) {
     Records sheet{{rid::kBof, bofOf(kind)}};
     sheet.insert(sheet.end(), inner.begin(), inner.end());
@@ -67,47 +70,92 @@ TEST(SheetCopy, OnItsBytesASheetOfPlainRecordsCopiesAlike) {
   maps.sharedString = logged(maps.sharedString, "sst ");
   maps.font = logged(maps.font, "font ");
   maps.colour = logged(maps.colour, "colour ");
-
-  // Records that reach beyond themselves: drawings and what goes on in
-  // CONTINUE records, conditional formats and validations, charts.
-  const std::set<std::uint16_t> reaching = {rid::kMsoDrawing, rid::kContinue, rid::kTxo,  rid::kObj,
-                                            rid::kCf,         rid::kCf12,     rid::kCfEx, rid::kDv,
-                                            rid::kBof,        rid::kMsoDrawingSelection};
-  Records plain;
-  for (const Case& c : sheetCases()) {
-    const bool leftToRecords = std::any_of(c.records.begin(), c.records.end(),
-                                           [&](const Record& r) { return reaching.count(r.id) > 0; });
-    const Records sheet = sheetOf(c.records);
+  maps.drawing = [&, drawing = maps.drawing](std::span<std::uint8_t> d) {
+    asked.push_back("drawing " + std::to_string(d.size()));
+    return drawing(d);
+  };
+  const auto copiesAlike = [&](const Records& sheet, const std::string& what) {
     asked.clear();
     const auto onBytes = copySheetStream(stream(sheet), maps);
     const auto askedOnBytes = asked;
     asked.clear();
     const Bytes expected = stream(copySheet(sheet, maps));
-    if (leftToRecords) {
-      EXPECT_EQ(onBytes, std::nullopt) << c.what;
-      EXPECT_TRUE(askedOnBytes.empty()) << c.what;
-      continue;
-    }
-    ASSERT_TRUE(onBytes) << c.what;
-    EXPECT_EQ(*onBytes, expected) << c.what;
-    EXPECT_EQ(askedOnBytes, asked) << c.what;
-    plain.insert(plain.end(), c.records.begin(), c.records.end());
+    ASSERT_TRUE(onBytes) << what;
+    EXPECT_EQ(*onBytes, expected) << what;
+    EXPECT_EQ(askedOnBytes, asked) << what;
+  };
+  Records all;
+  for (const Case& c : sheetCases()) {
+    copiesAlike(sheetOf(c.records), c.what);
+    all.insert(all.end(), c.records.begin(), c.records.end());
   }
-  EXPECT_EQ(copySheetStream(stream(sheetOf(plain)), maps), stream(copySheet(sheetOf(plain), maps)));
+  copiesAlike(sheetOf(all), "every case in one sheet");
+  copiesAlike(sheetOf(all, bof::kChart), "a chart sheet");
 
-  Bytes behindEof = stream(sheetOf(plain));
+  Bytes behindEof = stream(sheetOf(all));
   appendRecord({rid::kBlank, Bytes(6)}, behindEof);
-  Bytes cut = stream(sheetOf(plain));
+  Bytes cut = stream(sheetOf(all));
   cut.resize(cut.size() - 3);
   CopyMaps shifting = maps;
   shifting.dayShift = 1462;
   shifting.isDate = [](std::uint16_t) { return true; };
+  // A patriarch group alone: an SPGR container holding one SP whose FSP is the patriarch's.
+  const Bytes shapeless = Build()
+                              .w16(0x000F).w16(0xF002).w32(48)
+                              .w16(0x0010).w16(0xF008).w32(8).w32(1).w32(1024)
+                              .w16(0x000F).w16(0xF003).w32(24)
+                              .w16(0x000F).w16(0xF004).w32(16)
+                              .w16(0x0002).w16(0xF00A).w32(8).w32(1024).w32(0x0005)
+                              .done();
+  ASSERT_TRUE(DrawingGroup::shapeless(shapeless));
   asked.clear();
   EXPECT_EQ(copySheetStream(behindEof, maps), std::nullopt);
   EXPECT_EQ(copySheetStream(cut, maps), std::nullopt);
-  EXPECT_EQ(copySheetStream(stream(sheetOf(plain, bof::kChart)), maps), std::nullopt) << "a chart sheet";
-  EXPECT_EQ(copySheetStream(stream(sheetOf(plain)), shifting), std::nullopt) << "dates shifted";
+  EXPECT_EQ(copySheetStream(stream(sheetOf(all)), shifting), std::nullopt) << "dates shifted";
+  EXPECT_EQ(copySheetStream(stream(sheetOf({{rid::kMsoDrawing, shapeless}})), maps), std::nullopt);
   EXPECT_TRUE(asked.empty());
+  // A shapeless drawing that goes on in a CONTINUE record stays, and so does one of an embedded chart.
+  copiesAlike(sheetOf({{rid::kMsoDrawing, shapeless}, {rid::kContinue, {}}}), "shapeless, continued");
+  copiesAlike(sheetOf({{rid::kBof, bofOf(bof::kChart)}, {rid::kMsoDrawing, shapeless}, {rid::kEof, {}}}),
+              "shapeless in a chart");
+}
+
+// A drawing over records of many sizes, far apart and near, is handed to
+// its map whole and in order, and each of its bytes goes back where it
+// stood, on the sheet's bytes as on its records.
+TEST(SheetCopy, ADrawingOverManyRecordsIsSeenWholeAndPutBack) {
+  const std::vector<std::size_t> pieces = {8224, 100, 5000, 4097, 1, 8000, 3000, 4096, 7000, 2};
+  const std::vector<std::vector<std::size_t>> gaps = {{5000}, {3000, 3000, 3000}, {}, {10}, {8224, 8224},
+                                                      {1},    {4096},             {4097}, {}};
+  std::size_t total = 0;
+  for (std::size_t size : pieces) total += size;
+  Bytes drawing = drawingHeader(static_cast<std::uint32_t>(total - 8));
+  for (std::size_t i = drawing.size(); i < total; ++i) drawing.push_back(static_cast<std::uint8_t>(i * 7 + i / 251));
+  Records sheet{{rid::kBof, bofOf(bof::kWorksheet)}};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    sheet.push_back({rid::kMsoDrawing, Bytes(drawing.begin() + at, drawing.begin() + at + pieces[k])});
+    at += pieces[k];
+    for (std::size_t size : k < gaps.size() ? gaps[k] : std::vector<std::size_t>{})
+      sheet.push_back({rid::kNote, Bytes(size, static_cast<std::uint8_t>(size))});
+  }
+  sheet.push_back({rid::kEof, {}});
+
+  std::vector<Bytes> seen;
+  CopyMaps maps;
+  maps.drawing = [&](std::span<std::uint8_t> d) -> ShapeIdMap {
+    seen.emplace_back(d.begin(), d.end());
+    for (std::size_t i = 8; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(d[i] + i);
+    return [](std::uint32_t id) { return id; };
+  };
+  const auto onBytes = copySheetStream(stream(sheet), maps);
+  const Bytes onRecords = stream(copySheet(sheet, maps));
+  ASSERT_TRUE(onBytes);
+  EXPECT_EQ(*onBytes, onRecords);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], drawing);
+  EXPECT_EQ(seen[1], drawing);
+  EXPECT_NE(onRecords, stream(sheet));
 }
 
 TEST(SheetCopy, BrokenRecordsAndIndicesBeyondTheirFields) {

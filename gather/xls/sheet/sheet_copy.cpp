@@ -18,49 +18,46 @@ using Span = std::span<std::uint8_t>;
 // written back into the same boundaries once changed.
 class Joined {
  public:
-  Joined(Records& records, std::size_t index) : records_(records), index_(index) {
-    data_ = joinContinued(records, index, &used_, rid::kContinue);
+  Joined(const SheetRecords& sheet, std::size_t at) : sheet_(sheet) {
+    for (std::size_t record = at; record != sheet.end() && (record == at || sheet.id(record) == rid::kContinue);
+         record = sheet.next(record))
+      records_.push_back(record);
+    std::size_t size = 0;
+    for (std::size_t record : records_) size += sheet.data(record).size();
+    data_.reserve(size);
+    for (std::size_t record : records_) {
+      const auto piece = sheet.data(record);
+      data_.insert(data_.end(), piece.begin(), piece.end());
+    }
   }
   Span data() { return data_; }
   void writeBack() {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < used_; ++n) {
-      auto& piece = records_[index_ + n].data;
-      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at), piece.size(), piece.begin());
-      at += piece.size();
+    std::size_t from = 0;
+    for (std::size_t record : records_) {
+      const auto piece = sheet_.data(record);
+      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(from), piece.size(), piece.begin());
+      from += piece.size();
     }
   }
 
  private:
-  Records& records_;
-  std::size_t index_;
-  std::size_t used_ = 0;
+  const SheetRecords& sheet_;
+  std::vector<std::size_t> records_;
   Bytes data_;
 };
 
-// Whether a worksheet's record of this id is renumbered by its own data
-// alone, so that a sheet of such records can be copied on its bytes.
-// Records the catalogue does not know are copied as they are.
-bool standsAlone(std::uint16_t recordId) {
-  const RecordKind* kind = recordKind(recordId, false);
-  return !kind || kind->copy == Copy::kAsIs || kind->copy == Copy::kRenumbered || kind->copy == Copy::kRefused;
-}
-
-void renumberAlone(std::uint16_t recordId, Span data, const CopyMaps& maps) {
-  const RecordKind* kind = recordKind(recordId, false);
-  if (kind && kind->copy == Copy::kRenumbered) kind->renumber(maps, data);
-}
-
 class SheetCopier {
  public:
-  SheetCopier(Records& records, const CopyMaps& maps) : records_(records), maps_(maps), dates_(maps) {}
+  SheetCopier(SheetRecords sheet, const CopyMaps& maps) : sheet_(sheet), maps_(maps), dates_(maps) {}
 
   void run() {
-    if (records_.empty() || records_.front().id != rid::kBof) throw FormatError("a sheet begins with BOF");
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      Record& r = records_[i];
-      if (r.id == rid::kBof) {
-        levels_.push_back({u16(r.data, 2) == bof::kChart, {}});
+    if (sheet_.begin() == sheet_.end() || sheet_.id(sheet_.begin()) != rid::kBof)
+      throw FormatError("a sheet begins with BOF");
+    for (std::size_t at = sheet_.begin(); at != sheet_.end(); at = sheet_.next(at)) {
+      const std::uint16_t recordId = sheet_.id(at);
+      const Span data = sheet_.data(at);
+      if (recordId == rid::kBof) {
+        levels_.push_back({u16(data, 2) == bof::kChart, {}});
         continue;
       }
       if (levels_.empty()) throw FormatError("records behind the sheet's EOF");
@@ -68,42 +65,43 @@ class SheetCopier {
       SheetDrawing& drawing = level.drawing;
       const bool drawingMayGoOn = drawing.mayGoOn;
       drawing.mayGoOn = false;
-      if (!level.chart && dates_.active()) dates_.shift(records_, i);
-      const RecordKind* kind = recordKind(r.id, level.chart);
+      // Dates are shifted on records only (copySheetStream leaves such sheets to copySheet).
+      if (!level.chart && dates_.active()) dates_.shift(*sheet_.records(), at);
+      const RecordKind* kind = recordKind(recordId, level.chart);
       switch (kind ? kind->copy : Copy::kAsIs) {
         case Copy::kRenumbered:
-          kind->renumber(maps_, r.data);
+          kind->renumber(maps_, data);
           break;
         case Copy::kJoined: {
-          Joined joined(records_, i);
+          Joined joined(sheet_, at);
           kind->renumber(maps_, joined.data());
           joined.writeBack();
           break;
         }
         case Copy::kSubstream:  // EOF: a BOF began a level above
-          drawing.finish(records_, maps_);
+          drawing.finish(sheet_, maps_);
           levels_.pop_back();
           break;
         case Copy::kDrawing:
-          drawing.add(records_, i);
+          drawing.add(sheet_, at);
           break;
         case Copy::kContinued:
           // A drawing goes on in CONTINUE records straight behind one of its
           // records, and, while its container is not complete, behind the
           // OBJ and TXO records between them. Other CONTINUE records were
           // taken with the record they continue.
-          if (drawingMayGoOn) drawing.add(records_, i);
+          if (drawingMayGoOn) drawing.add(sheet_, at);
           break;
         case Copy::kObject:
-          kind->renumber(maps_, r.data);
+          kind->renumber(maps_, data);
           drawing.mayGoOn = drawing.incomplete();
           break;
         case Copy::kTextObject:
-          i = copyTextObject(records_, i, maps_);
+          at = copyTextObject(sheet_, at, maps_);
           drawing.mayGoOn = drawing.incomplete();
           break;
         case Copy::kSelection:
-          drawing.select(i);
+          drawing.select(at);
           break;
         case Copy::kAsIs:
         case Copy::kRefused:
@@ -111,7 +109,7 @@ class SheetCopier {
       }
     }
     if (!levels_.empty()) throw FormatError("a sheet ends without EOF");
-    dates_.lengthen(records_);
+    if (sheet_.records()) dates_.lengthen(*sheet_.records());
   }
 
  private:
@@ -120,7 +118,7 @@ class SheetCopier {
     SheetDrawing drawing;
   };
 
-  Records& records_;
+  SheetRecords sheet_;
   const CopyMaps& maps_;
   DateShift dates_;
   std::vector<Level> levels_;
@@ -163,7 +161,7 @@ std::optional<std::string> uncopyable(const Records& sheet) {
 Records copySheet(const Records& sheet, const CopyMaps& maps) { return copySheet(Records(sheet), maps); }
 
 Records copySheet(Records&& sheet, const CopyMaps& maps) {
-  SheetCopier(sheet, maps).run();
+  SheetCopier(SheetRecords(sheet), maps).run();
   return std::move(sheet);
 }
 
@@ -187,19 +185,34 @@ bool forPlainSheet(std::span<const std::uint8_t> sheet, F&& f) {
   return false;
 }
 
+// Whether `sheet` is whole records from its BOF to its EOF, with no drawing
+// of its own that its copy leaves out (one whole in one record that holds
+// no shape, DrawingGroup::shapeless: the workbook's copy drops it from the
+// records).
+bool copiesOnItsBytes(std::span<const std::uint8_t> sheet) {
+  int depth = 0;
+  std::size_t at = 0;
+  while (sheet.size() - at >= 4) {
+    const std::uint16_t recordId = u16(sheet, at), size = u16(sheet, at + 2);
+    if (size > sheet.size() - at - 4 || (at == 0 ? recordId != rid::kBof : depth == 0)) return false;
+    const std::size_t next = at + 4 + size;
+    if (recordId == rid::kBof) ++depth;
+    if (recordId == rid::kEof) --depth;
+    if (recordId == rid::kMsoDrawing && depth == 1 && (sheet.size() - next < 2 || u16(sheet, next) != rid::kContinue) &&
+        DrawingGroup::shapeless(sheet.subspan(at + 4, size)))
+      return false;
+    at = next;
+  }
+  return at > 0 && at == sheet.size() && depth == 0;
+}
+
 }  // namespace
 
 std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
   if (maps.dayShift != 0 && maps.isDate) return std::nullopt;
-  if (!forPlainSheet(sheet, [](std::uint16_t recordId, std::size_t, std::size_t) {
-        return recordId != rid::kBof && standsAlone(recordId);
-      }))
-    return std::nullopt;
+  if (!copiesOnItsBytes(sheet)) return std::nullopt;
   Bytes copy(sheet.begin(), sheet.end());
-  forPlainSheet(copy, [&](std::uint16_t recordId, std::size_t at, std::size_t size) {
-    renumberAlone(recordId, Span(copy).subspan(at, size), maps);
-    return true;
-  });
+  SheetCopier(SheetRecords(std::span<std::uint8_t>(copy)), maps).run();
   return copy;
 }
 

@@ -55,9 +55,11 @@ struct CopyMaps {
 // that do not parse, LimitError for a renumbered index its field cannot hold.
 Records copySheet(const Records& sheet, const CopyMaps& maps);
 Records copySheet(Records&& sheet, const CopyMaps& maps);  // the copy made in the records given
-// The same copy made on the sheet's bytes, for a worksheet whose records
-// each stand alone (no drawing, text object, conditional format, validation
-// or embedded chart) where no date is shifted; nullopt for any other sheet.
+// The same copy made in a copy of the sheet's bytes, without a record
+// apiece, for a sheet of whole records from its BOF to its EOF where no
+// date is shifted and no shapeless drawing of its own is to be left out
+// (see DrawingGroup::shapeless); nullopt for any other sheet. Throws as
+// copySheet does.
 std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps);
 
 // Why copySheet cannot copy this sheet faithfully, or nullopt: records the
