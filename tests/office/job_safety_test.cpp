@@ -383,29 +383,69 @@ TEST_F(JobSafety, AnOfficeKilledWhileStartingLeavesNoPipe) {
   expectNothingLeft();
 }
 
+// Whether an office runs that this process did not start (another user's,
+// another program's): its start may write the installation's caches.
+bool foreignOfficeRuns() {
+  const auto parentOf = [](int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid);
+    return ppid;
+  };
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find("soffice") == std::string::npos) continue;
+    int pid = std::stoi(name);
+    while (pid > 1 && pid != ::getpid()) pid = parentOf(pid);
+    if (pid != ::getpid()) return true;
+  }
+  return false;
+}
+
 // The installation's cache of shared extensions is every user's: an office
-// started by one user (root above all) must not write it.
+// started by one user (root above all) must not write it. A change seen
+// while another's office ran proves nothing: the job is tried again then.
 TEST_F(JobSafety, TheInstallationsSharedCachesAreNotTouched) {
   char resolved[PATH_MAX];
   const std::string shared = std::string(office::kOfficeProgramDir) + "/../share/uno_packages";
   ASSERT_NE(::realpath(shared.c_str(), resolved), nullptr) << shared;
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  const auto changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
-  std::vector<std::string> watched{resolved};
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(
-           resolved, std::filesystem::directory_options::follow_directory_symlink, ec))
-    if (e.is_directory(ec)) watched.push_back(e.path().string());
-  for (const auto& folder : watched) ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), changes), 0) << folder;
   makeFiles();
-  auto app = startOffice(prefix);
-  runJob(*app);
-  app->quit();
-  alignas(inotify_event) char buffer[4096];
-  const ssize_t n = ::read(watch, buffer, sizeof buffer);
-  ::close(watch);
-  EXPECT_LE(n, 0) << "the office changed " << watched.size() << " folders under " << resolved;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
+    std::vector<std::string> watched{resolved};
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             resolved, std::filesystem::directory_options::follow_directory_symlink, ec))
+      if (e.is_directory(ec)) watched.push_back(e.path().string());
+    for (const auto& folder : watched) ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), changes), 0) << folder;
+    std::atomic<bool> done{false}, disturbed{foreignOfficeRuns()};
+    std::thread looker([&] {
+      while (!done && !disturbed) {
+        disturbed = foreignOfficeRuns();
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    auto app = startOffice(prefix);
+    runJob(*app);
+    app->quit();
+    done = true;
+    looker.join();
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    ::close(watch);
+    if (n > 0 && (disturbed || foreignOfficeRuns())) continue;
+    EXPECT_LE(n, 0) << "the office changed " << watched.size() << " folders under " << resolved;
+    return;
+  }
+  GTEST_SKIP() << "another program's office ran through every attempt";
 }
 
 }  // namespace
