@@ -170,7 +170,10 @@ WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string&
   std::u16string text = csvText(csv::readCsvFile(absolutePath, shownPath), shownPath);
   Bytes stream = streamOfText(std::move(text), shownPath, options);
   try {
-    return WorkbookFile::readStream(std::move(stream));
+    WorkbookFile file = WorkbookFile::readStream(std::move(stream));
+    // A job copies the file's sheet once, then lets the file go.
+    file.letCopiesTakeSheets();
+    return file;
   } catch (const std::exception& e) {
     throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, e.what());
   }

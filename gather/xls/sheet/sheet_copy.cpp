@@ -189,18 +189,35 @@ bool forPlainSheet(std::span<const std::uint8_t> sheet, F&& f) {
 
 }  // namespace
 
-std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
-  if (maps.dayShift != 0 && maps.isDate) return std::nullopt;
-  if (!forPlainSheet(sheet, [](std::uint16_t recordId, std::size_t, std::size_t) {
-        return recordId != rid::kBof && standsAlone(recordId);
-      }))
-    return std::nullopt;
-  Bytes copy(sheet.begin(), sheet.end());
-  forPlainSheet(copy, [&](std::uint16_t recordId, std::size_t at, std::size_t size) {
-    renumberAlone(recordId, Span(copy).subspan(at, size), maps);
+namespace {
+
+bool copiesOnBytes(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
+  if (maps.dayShift != 0 && maps.isDate) return false;
+  return forPlainSheet(sheet, [](std::uint16_t recordId, std::size_t, std::size_t) {
+    return recordId != rid::kBof && standsAlone(recordId);
+  });
+}
+
+void renumberBytes(Span sheet, const CopyMaps& maps) {
+  forPlainSheet(sheet, [&](std::uint16_t recordId, std::size_t at, std::size_t size) {
+    renumberAlone(recordId, sheet.subspan(at, size), maps);
     return true;
   });
+}
+
+}  // namespace
+
+std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
+  if (!copiesOnBytes(sheet, maps)) return std::nullopt;
+  Bytes copy(sheet.begin(), sheet.end());
+  renumberBytes(copy, maps);
   return copy;
+}
+
+bool copySheetStreamInPlace(Span sheet, const CopyMaps& maps) {
+  if (!copiesOnBytes(sheet, maps)) return false;
+  renumberBytes(sheet, maps);
+  return true;
 }
 
 std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet) {
