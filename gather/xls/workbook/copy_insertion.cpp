@@ -162,6 +162,13 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     maps.dayShift = source.date1904() ? 1462 : -1462;
     maps.isDate = dateXfs(theirs.styles);
   }
+  // A source let go after its copies is never written: the records its
+  // shared strings were read from are of no more use. Its sheet has its
+  // strings: this workbook's table grows once to take them.
+  if (source.copiesTakeSheets_) {
+    for (std::size_t i = theirs.sstBegin; i < theirs.sstEnd; ++i) Bytes().swap(source.globals_[i].data);
+    mine.strings.reserve(theirs.strings.size(), theirs.strings.storedSize());
+  }
   // Most sheets are copied on their bytes, without a record apiece; a
   // source that needs its sheet no more has it renumbered where it lies.
   std::optional<Bytes> copied;
