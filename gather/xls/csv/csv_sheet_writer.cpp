@@ -158,8 +158,8 @@ void SheetWriter::flushRks() {
   rks_.clear();
 }
 
-void SheetWriter::evaluateFormulas(std::u16string_view text) {
-  if (!formulas_.empty()) formulas_.evaluate(text, year_);
+void SheetWriter::evaluateFormulas(std::string_view bytes, csv::TextEncoding encoding) {
+  if (!formulas_.empty()) formulas_.evaluate(bytes, encoding, year_);
 }
 
 Bytes SheetWriter::finish() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "biff_records.h"
+#include "csv_text.h"
 #include "csv_formula_values.h"
 #include "shared_strings.h"
 
@@ -41,9 +42,9 @@ class SheetWriter {
 
   void add(long row, long column, std::u16string_view field);
   bool hasFormulas() const { return !formulas_.empty(); }
-  // Works out the formulas over the sheet's fields (`forEachField` gives
-  // them again), before the text goes.
-  void evaluateFormulas(std::u16string_view text);
+  // Works out the formulas over the sheet's fields, read again from the
+  // file's bytes.
+  void evaluateFormulas(std::string_view bytes, csv::TextEncoding encoding);
 
   SharedStringTable& strings() { return strings_; }
   const std::vector<std::u16string>& formats() const { return formats_; }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "biff_ids.h"
@@ -108,20 +110,23 @@ std::size_t streamSize(const Records& records) {
 
 namespace {
 
-// The file's text, once what an .xls sheet cannot hold is refused, as the
-// office engine refuses it.
-std::u16string csvText(std::string_view bytes, const std::string& shownPath) {
+// The file's encoding, once what an .xls sheet cannot hold is refused, as
+// the office engine refuses it.
+csv::TextEncoding checkedEncoding(std::string_view bytes, const std::string& shownPath) {
   const csv::TextEncoding encoding = csv::textEncoding(bytes);
   csv::checkCsvFitsSheet(bytes, encoding, shownPath);
-  std::u16string text = csv::decodedText(bytes, encoding);
-  std::erase(text, u'\0');  // NUL characters are dropped, as the office reads them
-  return text;
+  return encoding;
 }
 
-Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvWorkbookOptions& options) {
+// The workbook stream of the file's bytes, their text decoded a piece at a
+// time as the sheet is written; `sheetWritten` is called once the bytes are
+// of no more use.
+Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
+                    const std::function<void()>& sheetWritten = {}) {
+  const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), text.size());
-  csv::forEachField(text, [&](long row, long column, std::u16string_view field) {
+  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), bytes.size());
+  csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
     using sheets::EngineError;
@@ -133,20 +138,25 @@ Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvW
       throw EngineError(Failure::CellTooLong, shownPath, std::to_string(field.size()) + " characters");
     sheet.add(row, column, field);
   });
-  sheet.evaluateFormulas(text);
-  std::u16string().swap(text);
+  sheet.evaluateFormulas(bytes, encoding);
+  if (sheetWritten) sheetWritten();
   Bytes stream = sheet.finish();
 
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
   Records head = globals(sheet, font, name);
-  const Records strings = sheet.strings().write(streamSize(head));
-  head.insert(head.end(), strings.begin(), strings.end());
+  Records strings = sheet.strings().write(streamSize(head));
+  sheet.strings() = {};  // its index is most of it
+  const std::size_t boundSheet = head.size() - 1;
+  head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
+  Records().swap(strings);
   head.push_back(record(rid::kEof, {}));
-  put32(head[head.size() - strings.size() - 2].data, 0, static_cast<std::uint32_t>(streamSize(head)));
+  put32(head[boundSheet].data, 0, static_cast<std::uint32_t>(streamSize(head)));
   Bytes globalsBytes;
   globalsBytes.reserve(streamSize(head));
   appendRecords(head, globalsBytes);
+  Records().swap(head);
+  // In the room reserved behind the sheet: the stream moves, it is not copied.
   stream.insert(stream.begin(), globalsBytes.begin(), globalsBytes.end());
   return stream;
 }
@@ -154,7 +164,7 @@ Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvW
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  return streamOfText(csvText(bytes, shownPath), shownPath, options);
+  return streamOfBytes(bytes, shownPath, options);
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -166,9 +176,9 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  // The file's bytes go once decoded, its text once the sheet is made.
-  std::u16string text = csvText(csv::readCsvFile(absolutePath, shownPath), shownPath);
-  Bytes stream = streamOfText(std::move(text), shownPath, options);
+  // The file's bytes go once the sheet is made of them.
+  std::string bytes = csv::readCsvFile(absolutePath, shownPath);
+  Bytes stream = streamOfBytes(bytes, shownPath, options, [&] { std::string().swap(bytes); });
   try {
     WorkbookFile file = WorkbookFile::readStream(std::move(stream));
     // A job copies the file's sheet once, then lets the file go.
