@@ -42,7 +42,7 @@ void forEachField(std::u16string_view text, const FieldTake& take);
 // at least `pieceBytes` at a time, each cut at a line end, so that a large
 // file is never held whole in UTF-16; a piece that ends inside a quoted
 // field is taken with the next.
-inline constexpr std::size_t kTextPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kTextPieceBytes = std::size_t{1} << 18;
 void forEachField(std::string_view bytes, TextEncoding encoding, const FieldTake& take,
                   std::size_t pieceBytes = kTextPieceBytes);
 
