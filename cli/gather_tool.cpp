@@ -43,8 +43,14 @@ const char kHelp[] =
     "  --help            この説明を表示する\n"
     "  --version         名前と版を表示する\n"
     "\n"
+#ifdef _WIN32
+    // No office comes with the Windows programs: what needs one is refused.
+    "Windows 版は LibreOffice Calc を使いません。それが必要なファイル（Excel 97-2003 以外の形式など）\n"
+    "があるときは、そのファイルの名前を示して処理を中止し、TARGET は変更しません。\n"
+#else
     "LibreOffice Calc は、それが必要な処理のときだけ起動します。インストールされていなくても、\n"
     "その他の処理は行えます。\n"
+#endif
     "\n"
     "終了コード:\n"
     "  0    成功\n"

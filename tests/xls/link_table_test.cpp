@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -555,6 +556,37 @@ TEST(LinkTable, AFailedAdoptionLeavesTheTableAsItWas) {
     };
     EXPECT_EQ(adopted(target), adopted(untouched)) << own.size();
   }
+}
+
+// Many names, so that the target's index of names is crowded: the names a
+// failed adoption carried are taken out of it, and the target's own are
+// still found there for the conflict rule.
+TEST(LinkTable, AFailedAdoptionOfManyNamesLeavesTheTargetsNamesFound) {
+  constexpr int kNames = 300;
+  Records targetLinks = {internalBook(1), externSheet({{0, 0, 0}})};
+  Records failing = {internalBook(2), externSheet({{0, 1, 1}})};
+  Records second = failing;
+  for (int i = 0; i < kNames; ++i) {
+    const auto row = static_cast<std::uint16_t>(i);
+    targetLinks.push_back(name("T" + std::to_string(i), 0, ref3d(0, row, 0)));
+    // The last one's formula uses a name that does not parse.
+    const Bytes bad = i + 1 == kNames ? Bytes{0x23} + words({kNames + 1, 0}) : Bytes{};
+    failing.push_back(name("G" + std::to_string(i), 0, ref3d(0, row, 1) + bad));
+    second.push_back(name("T" + std::to_string(i), 0, ref3d(0, row, 1)));
+    second.push_back(name("G" + std::to_string(i), 0, ref3d(0, row, 1)));
+  }
+  failing.push_back(name("Bad", 0, Bytes{0xFF}));
+  const Records targetGlobals = globals(1, targetLinks);
+  LinkTable target = LinkTable::read(targetGlobals, {5});
+  const LinkTable bad = LinkTable::read(globals(2, failing), {1, 2});
+  EXPECT_THROW(target.adoptSheet(bad, 2, 6, "/bad.xls", {"A", "B"}), FormatError);
+
+  (void)target.adoptSheet(LinkTable::read(globals(2, second), {1, 2}), 2, 7, "/s.xls", {"A", "B"});
+  std::map<std::pair<char, std::uint16_t>, int> counts;  // (first letter, itab) -> names
+  for (const auto& [text, itab, rgce] : namesOf(target.write({5, 7}))) ++counts[{text[0], itab}];
+  // The target's own stay, the source's of their texts come local to the copy, the rest global.
+  EXPECT_EQ(counts, (std::map<std::pair<char, std::uint16_t>, int>{{{'T', 0}, kNames}, {{'T', 2}, kNames},
+                                                                   {{'G', 0}, kNames}}));
 }
 
 TEST(LinkTable, DamagedLinkRecordsAreRefused) {

@@ -63,14 +63,15 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   SheetId sourceSheet = 0, copy = 0;
   std::shared_ptr<const AdoptedSource> adopted;
   std::map<std::uint16_t, std::uint16_t> ixtis;
-  std::map<std::uint32_t, std::uint32_t> names;
+  // The target's NAME (1-based) of each source NAME (1-based), 0 for none yet.
+  std::vector<std::uint32_t> names;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::pair<std::uint16_t, std::uint32_t>> externNames;
   // Names carried whose formulas are still to be renumbered: one after the
   // other, not within one another, as a chain of names may be as long as
   // the table.
   std::deque<std::size_t> pending;
   bool draining = false;
-  std::set<std::pair<bool, std::u16string>> copysNames;  // keys of the names local to the copy
+  std::set<NameKey> copysNames;  // keys of the names local to the copy
   // While adoptSheet may still fail: how to take back each change made to
   // the table, to be done last first, so that a failure leaves the table
   // as it was without a copy of the whole table made for each sheet.
@@ -203,17 +204,30 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     return result;
   }
 
+  void nameMade(std::uint32_t index, std::uint32_t made) {
+    if (names.empty()) names.resize(source->names.size() + 1);
+    names[index] = made;
+  }
+
   std::size_t carry(std::size_t index, std::optional<SheetId> sheet) {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
-    Name made = source->names[index];
+    const Name& from = source->names[index];
+    Name made = from;
     made.sheet = sheet;
-    if (sheet == copy) copysNames.insert(made.key());
-    if (!sheet) made.carriedFrom = std::pair{source->serial, index};
+    made.inGlobals = false;
+    made.at = static_cast<std::uint32_t>(target->nameStore.size());
+    const auto records = source->recordsOf(from);
+    target->nameStore.insert(target->nameStore.end(), records.begin(), records.end());
+    if (sheet == copy) copysNames.insert(source->keyOf(from));
+    if (!sheet) {
+      made.carriedSerial = source->serial;
+      made.carriedIndex = static_cast<std::uint32_t>(index);
+    }
     // Names are only added, so adoptSheet takes them back all at once.
-    target->names.push_back(std::move(made));
+    target->names.push_back(made);
     target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
-    names[static_cast<std::uint32_t>(index + 1)] = static_cast<std::uint32_t>(target->names.size());
+    nameMade(static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(target->names.size()));
     return target->names.size() - 1;
   }
 
@@ -237,16 +251,25 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
 
   // Renumbers a carried name's own formula; the map may carry further names.
   void remapName(std::size_t index) {
-    Records records = target->names[index].records;
-    const std::size_t nameRecords = target->names[index].nameRecords;
-    Bytes data = joined(std::span<const Record>(records).first(nameRecords));
+    const Name before = target->names[index];
+    Bytes data = joined(std::span<const Record>(target->nameStore).subspan(before.at, before.nameRecords));
     const NameLayout layout = nameLayout(data);
     const std::span<std::uint8_t> all(data);
     remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), map());
     Records remapped = splitContinued(rid::kName, data, rid::kContinue);
-    remapped.insert(remapped.end(), records.begin() + static_cast<std::ptrdiff_t>(nameRecords), records.end());
-    target->names[index].nameRecords = remapped.size() - (records.size() - nameRecords);
-    target->names[index].records = std::move(remapped);
+    // The map may have added names and records since.
+    Name& name = target->names[index];
+    Records& store = target->nameStore;
+    if (remapped.size() == name.nameRecords) {
+      std::move(remapped.begin(), remapped.end(), store.begin() + name.at);
+      return;
+    }
+    // Cut otherwise than it was read: its records go anew at the store's end.
+    for (std::size_t k = name.nameRecords; k < name.records; ++k) remapped.push_back(store[name.at + k]);
+    name.nameRecords = static_cast<std::uint32_t>(remapped.size() - (name.records - name.nameRecords));
+    name.records = static_cast<std::uint32_t>(remapped.size());
+    name.at = static_cast<std::uint32_t>(store.size());
+    std::move(remapped.begin(), remapped.end(), std::back_inserter(store));
   }
 
   std::uint32_t name(std::uint32_t index) { return *nameFor(index, false); }
@@ -263,20 +286,22 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   // behind where the copy has a name of its own of that text already; one
   // a formula uses takes the target's then.
   std::optional<std::uint32_t> nameFor(std::uint32_t index, bool withSheet) {
-    if (const auto found = names.find(index); found != names.end()) return found->second;
     if (index == 0 || index > source->names.size()) throw FormatError("a reference to a name the source does not have");
+    if (!names.empty() && names[index] != 0) return names[index];
     const Name& from = source->names[index - 1];
+    const NameKey key = source->keyOf(from);
     std::optional<SheetId> scope;
-    if (const auto theirs = target->globalNames.find(from.key()); theirs != target->globalNames.end()) {
+    if (const auto theirs = target->findGlobalName(key)) {
       const auto targets = [&] {
-        names.emplace(index, static_cast<std::uint32_t>(theirs->second + 1));
-        return static_cast<std::uint32_t>(theirs->second + 1);
+        nameMade(index, static_cast<std::uint32_t>(*theirs + 1));
+        return static_cast<std::uint32_t>(*theirs + 1);
       };
-      const Name& theirName = target->names[theirs->second];
-      if (from.function || theirName.carriedFrom == std::pair{source->serial, std::size_t{index - 1}} ||
-          (!reachOf(from).anything && from.definition() == theirName.definition()))
+      const Name& theirName = target->names[*theirs];
+      if (from.function || (theirName.carriedSerial == source->serial && theirName.carriedIndex == index - 1) ||
+          (!reachOf(source->nameRecordsOf(from)).anything &&
+           source->definitionOf(from) == target->definitionOf(theirName)))
         return targets();
-      if (copysNames.count(from.key())) {
+      if (copysNames.count(key)) {
         if (withSheet) return std::nullopt;
         return targets();
       }
@@ -350,22 +375,21 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
     throw std::invalid_argument("the sheet to adopt is not a sheet of the source");
   // Only the names that come with the sheet change the table here: without
   // them there is nothing to undo.
-  if (adopted->localsOf(sourceSheet).empty() && !source.state_->globalsReaching().count(sourceSheet))
+  if (adopted->localsOf(sourceSheet).empty() && source.state_->globalsReaching(sourceSheet).empty())
     return adopt(source, sourceSheet, copy, nullptr);
   // Nothing of a failed adoption stays behind.
   std::vector<std::function<void()>> undo;
   const bool changed = state_->changed;
   const std::size_t names = state_->names.size();
+  const std::size_t stored = state_->nameStore.size();
   try {
     return adopt(source, sourceSheet, copy, &undo);
   } catch (...) {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
     State& s = *state_;
-    for (std::size_t i = s.names.size(); i-- > names;) {
-      const auto indexed = s.globalNames.find(s.names[i].key());
-      if (!s.names[i].sheet && indexed != s.globalNames.end() && indexed->second == i) s.globalNames.erase(indexed);
-    }
+    for (std::size_t i = s.names.size(); i-- > names;) s.unindexGlobalName(i);
     s.names.resize(names);
+    s.nameStore.resize(stored);
     s.globalsBySheetFor.reset();
     s.changed = changed;
     throw;
@@ -386,13 +410,15 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
 
   // The sheet's own names come along whether or not a formula uses them;
   // made first, so that their formulas find one another.
+  const auto& locals = adoption->adopted->localsOf(sourceSheet);
+  const auto reaching = adoption->source->globalsReaching(sourceSheet);
+  state_->reserveNames(locals.size() + reaching.size());
   std::vector<std::size_t> made;
-  for (std::size_t i : adoption->adopted->localsOf(sourceSheet)) made.push_back(adoption->carry(i, copy));
+  for (std::size_t i : locals) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
   // So do the workbook's names that refer to the sheet, as Excel copies them.
-  const auto [from, to] = adoption->source->globalsReaching().equal_range(sourceSheet);
-  for (auto it = from; it != to; ++it) adoption->nameFor(static_cast<std::uint32_t>(it->second + 1), true);
+  for (const auto& [sheet, i] : reaching) adoption->nameFor(i + 1, true);
   // What the map makes from here on is the caller's to take back.
   adoption->undo = nullptr;
   return adoption->map();

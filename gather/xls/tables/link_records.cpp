@@ -42,10 +42,10 @@ NameLayout nameLayout(std::span<const std::uint8_t> data) {
   return layout;
 }
 
-Reach reachOf(const Name& name) {
+Reach reachOf(std::span<const Record> nameRecords) {
   Reach reach;
   try {
-    const Bytes data = joined(std::span<const Record>(name.records).first(name.nameRecords));
+    const Bytes data = joined(nameRecords);
     const NameLayout layout = nameLayout(data);
     Bytes copy(data);
     TokenMap probe;
@@ -68,6 +68,67 @@ Reach reachOf(const Name& name) {
     return {{}, true};
   }
   return reach;
+}
+
+std::uint32_t NameIndex::hashOf(const NameKey& key) {
+  const std::size_t h = std::hash<std::u16string>()(key.second) ^ (key.first ? 0x9E3779B9u : 0);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The slot of `key`, or the empty slot where it goes.
+std::size_t NameIndex::slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.index == 0 || (slot.hash == hash && keyOf(slot.index - 1) == key)) return at;
+  }
+}
+
+std::optional<std::size_t> NameIndex::find(const NameKey& key, const KeyOf& keyOf) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slotOf(key, hashOf(key), keyOf)];
+  if (slot.index == 0) return std::nullopt;
+  return slot.index - 1;
+}
+
+void NameIndex::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].index != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
+  // At most half full, so that probes stay short.
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::uint32_t hash = hashOf(key);
+  Slot& slot = slots_[slotOf(key, hash, keyOf)];
+  if (slot.index != 0) return;
+  slot = {static_cast<std::uint32_t>(i + 1), hash};
+  ++used_;
+}
+
+void NameIndex::erase(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = slotOf(key, hashOf(key), keyOf);
+  if (slots_[hole].index != i + 1) return;
+  slots_[hole] = {};
+  --used_;
+  // The slots behind it that probed past the hole move up into it.
+  for (std::size_t at = (hole + 1) & mask; slots_[at].index != 0; at = (at + 1) & mask) {
+    const std::size_t home = slots_[at].hash & mask;
+    const bool between = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (between) continue;
+    slots_[hole] = slots_[at];
+    slots_[at] = {};
+    hole = at;
+  }
 }
 
 Book readBook(std::span<const Record> records) {
@@ -171,21 +232,40 @@ std::size_t placeOfNewBlock(const Records& globals) {
 
 using namespace links;
 
-const std::multimap<SheetId, std::size_t>& LinkTable::State::globalsReaching() const {
-  if (globalsBySheetFor == names.size()) return globalsBySheet;
+std::span<const std::pair<SheetId, std::uint32_t>> LinkTable::State::globalsReaching(SheetId sheet) const {
+  if (globalsBySheetFor != names.size()) sortGlobalsBySheet();
+  const auto [from, to] = std::equal_range(globalsBySheet.begin(), globalsBySheet.end(), std::pair{sheet, std::uint32_t{0}},
+                                           [](const auto& a, const auto& b) { return a.first < b.first; });
+  return {from, to};
+}
+
+void LinkTable::State::sortGlobalsBySheet() const {
   globalsBySheet.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].sheet || names[i].function) continue;
     std::set<SheetId> sheets;
-    for (std::uint16_t ixti : reachOf(names[i]).entries) {
+    for (std::uint16_t ixti : reachOf(nameRecordsOf(names[i])).entries) {
       if (ixti >= xtis.size()) continue;
       const Xti& x = xtis[ixti];
       if (books[x.book].kind == BookKind::Internal && x.first.byId && x.last == x.first) sheets.insert(x.first.id);
     }
-    for (SheetId sheet : sheets) globalsBySheet.emplace(sheet, i);
+    for (SheetId sheet : sheets) globalsBySheet.emplace_back(sheet, static_cast<std::uint32_t>(i));
   }
+  std::sort(globalsBySheet.begin(), globalsBySheet.end());
+  globalsBySheet.shrink_to_fit();
   globalsBySheetFor = names.size();
-  return globalsBySheet;
+}
+
+std::u16string LinkTable::State::textOf(const Name& name) const {
+  const auto records = nameRecordsOf(name);
+  if (records.size() == 1) return nameLayout(records[0].data).text;
+  return nameLayout(joined(records)).text;
+}
+
+Bytes LinkTable::State::definitionOf(const Name& name) const {
+  const Bytes data = joined(nameRecordsOf(name));
+  const std::size_t rgce = nameLayout(data).rgce;
+  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
 }
 
 }  // namespace velumar::xls

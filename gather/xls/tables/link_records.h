@@ -4,6 +4,7 @@
 // table, cached cells), not by other parts of the engine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -98,26 +99,47 @@ struct Book {
   void indexName(std::size_t i) { nameIndex.emplace(std::pair{names[i].scope, foldedName(names[i].text)}, i); }
 };
 
+// A NAME of the table. Its records (the NAME, its CONTINUE records, then
+// NAMECMT and the like) lie in the table's store, or in the globals it was
+// read over; the rest of what it says is read from them when asked for.
 struct Name {
-  Records records;              // NAME and its CONTINUE records, then NAMECMT and the like
-  std::size_t nameRecords = 1;  // how many of `records` are the NAME and its CONTINUE records
+  std::uint32_t at = 0;           // its first record in the store
+  std::uint32_t records = 1;      // how many records are its
+  std::uint32_t nameRecords = 1;  // how many of them are the NAME and its CONTINUE records
+  bool inGlobals = false;         // the store is the globals read over, not the table's own
   bool builtin = false;
   // A name of a function (of macros, an add-in, or a later Excel's
   // "_xlfn." ones) rather than of cells or a value.
   bool function = false;
-  std::u16string text;
   std::optional<SheetId> sheet;  // the sheet of a local name
-  // For a global name carried from another table: that table's serial and
-  // the name's index there.
-  std::optional<std::pair<std::uint64_t, std::size_t>> carriedFrom;
+  // For a global name carried from another table: that table's serial (0
+  // for none) and the name's index there.
+  std::uint32_t carriedSerial = 0;
+  std::uint32_t carriedIndex = 0;
+};
+using NameKey = std::pair<bool, std::u16string>;  // (built-in, folded text)
 
-  std::pair<bool, std::u16string> key() const { return {builtin, foldedName(text)}; }
-  // The NAME's token array and the data behind it.
-  Bytes definition() const {
-    const Bytes data = joined(std::span<const Record>(records).first(nameRecords));
-    const std::size_t rgce = nameLayout(data).rgce;
-    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
-  }
+// Global names by key, for tables of any size: open addressing over the
+// names' indices, the keys read from the names when two hashes meet.
+class NameIndex {
+ public:
+  using KeyOf = std::function<NameKey(std::size_t)>;
+  std::optional<std::size_t> find(const NameKey& key, const KeyOf& keyOf) const;
+  // Adds name `i` under `key` unless a name of that key is there already.
+  void insert(const NameKey& key, std::size_t i, const KeyOf& keyOf);
+  // Takes name `i` out, if it is the one indexed under `key`.
+  void erase(const NameKey& key, std::size_t i, const KeyOf& keyOf);
+
+ private:
+  struct Slot {
+    std::uint32_t index = 0;  // name index + 1, 0 for an empty slot
+    std::uint32_t hash = 0;
+  };
+  static std::uint32_t hashOf(const NameKey& key);
+  std::size_t slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const;
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 // A name's formula as it is read: the EXTERNSHEET entries it reaches, and
@@ -127,7 +149,7 @@ struct Reach {
   std::vector<std::uint16_t> entries;
   bool anything = false;
 };
-Reach reachOf(const Name& name);
+Reach reachOf(std::span<const Record> nameRecords);
 
 using XtiKey = std::array<std::uint64_t, 3>;
 inline XtiKey keyOf(const Xti& x) {
@@ -160,31 +182,51 @@ struct AdoptedSource;
 
 struct LinkTable::State {
   // Tells the tables read apart (a copy of one is the same table).
-  std::uint64_t serial = nextSerial();
+  std::uint32_t serial = nextSerial();
   std::vector<SheetId> sheets;  // as read
   std::vector<links::Book> books;
   std::vector<links::Xti> xtis;
   Records externSheet;  // as read
   std::vector<links::Name> names;
+  // The names' records: the table's own, and those of the globals it was
+  // read over (which outlive it).
+  Records nameStore;
+  const Record* globals = nullptr;
   Records foreign;  // records of other kinds found inside the block
   std::size_t begin = 0, end = 0;
   bool changed = false;
   // Look-ups for adoptions, which must stay fast for tables of any size.
   std::map<links::XtiKey, std::size_t> xtiIndex;
   std::map<std::pair<int, std::u16string>, std::size_t> bookIndex;
-  std::map<std::pair<bool, std::u16string>, std::size_t> globalNames;  // (built-in, folded name)
+  // Made when first asked for: a source's table is seldom asked.
+  mutable links::NameIndex globalNames;
+  mutable bool globalNamesMade = false;
   // What globalsReaching() gives, and names.size() when it was made.
-  mutable std::multimap<SheetId, std::size_t> globalsBySheet;
+  mutable std::vector<std::pair<SheetId, std::uint32_t>> globalsBySheet;
   mutable std::optional<std::size_t> globalsBySheetFor;
   // Made by the first adoption from this table, for those of its other sheets.
   mutable std::shared_ptr<const links::AdoptedSource> asSource;
 
-  // Global names whose formulas reach one sheet of this workbook by itself,
-  // by that sheet; made when first asked for, as long as no name is added.
-  const std::multimap<SheetId, std::size_t>& globalsReaching() const;
+  // Global names whose formulas reach `sheet` of this workbook by itself,
+  // as (sheet, index); the list of all is made when first asked for, and
+  // kept as long as no name is added.
+  std::span<const std::pair<SheetId, std::uint32_t>> globalsReaching(SheetId sheet) const;
+  void sortGlobalsBySheet() const;
 
-  static std::uint64_t nextSerial() {
-    static std::uint64_t last = 0;
+  std::span<const Record> recordsOf(const links::Name& name) const {
+    return {(name.inGlobals ? globals : nameStore.data()) + name.at, name.records};
+  }
+  std::span<const Record> nameRecordsOf(const links::Name& name) const {
+    return recordsOf(name).first(name.nameRecords);
+  }
+  std::u16string textOf(const links::Name& name) const;
+  links::NameKey keyOf(const links::Name& name) const { return {name.builtin, foldedName(textOf(name))}; }
+  links::NameKey keyOf(std::size_t i) const { return keyOf(names[i]); }
+  // The NAME's token array and the data behind it.
+  Bytes definitionOf(const links::Name& name) const;
+
+  static std::uint32_t nextSerial() {
+    static std::uint32_t last = 0;
     return ++last;
   }
   void indexBooksAndEntries() {
@@ -193,8 +235,30 @@ struct LinkTable::State {
     for (std::size_t i = 0; i < books.size(); ++i) bookIndex.emplace(links::keyOf(books[i]), i);
     for (std::size_t i = 0; i < xtis.size(); ++i) xtiIndex.emplace(links::keyOf(xtis[i]), i);
   }
-  void indexGlobalName(std::size_t i) {
-    if (!names[i].sheet) globalNames.emplace(std::pair{names[i].builtin, foldedName(names[i].text)}, i);
+  links::NameIndex::KeyOf nameKeys() const {
+    return [this](std::size_t i) { return keyOf(i); };
+  }
+  // Room for `more` names and a record of each at once, where a copy brings
+  // many: lists that grow step by step hold their old and new room at once.
+  void reserveNames(std::size_t more) {
+    const auto room = [](auto& list, std::size_t size) {
+      if (size > list.capacity()) list.reserve(std::max(size, list.capacity() + list.capacity() / 2));
+    };
+    room(names, names.size() + more);
+    room(nameStore, nameStore.size() + more);
+  }
+  void indexGlobalName(std::size_t i) const {
+    if (globalNamesMade && !names[i].sheet) globalNames.insert(keyOf(i), i, nameKeys());
+  }
+  std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
+    if (!globalNamesMade) {
+      globalNamesMade = true;
+      for (std::size_t i = 0; i < names.size(); ++i) indexGlobalName(i);
+    }
+    return globalNames.find(key, nameKeys());
+  }
+  void unindexGlobalName(std::size_t i) {
+    if (globalNamesMade && !names[i].sheet) globalNames.erase(keyOf(i), i, nameKeys());
   }
 };
 

@@ -25,8 +25,17 @@ std::size_t LinkTable::end() const { return state_->end; }
 bool LinkTable::changed() const { return state_->changed; }
 
 LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets) {
+  return read(globals, sheets, false);
+}
+
+LinkTable LinkTable::readOver(const Records& globals, const std::vector<SheetId>& sheets) {
+  return read(globals, sheets, true);
+}
+
+LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets, bool over) {
   LinkTable table;
   State& s = *table.state_;
+  if (over) s.globals = globals.data();
   s.sheets = sheets;
   const auto core = [](std::uint16_t id) { return id == rid::kSupBook || id == rid::kExternSheet || id == rid::kName; };
   const auto first = std::find_if(globals.begin(), globals.end(), [&](const Record& r) { return core(r.id); });
@@ -85,14 +94,21 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
       book = kNoBook;
     } else if (id == rid::kName) {
       Name name;
-      name.nameRecords = used;
-      const NameLayout layout = nameLayout(joined(all.subspan(i, used)));
+      name.nameRecords = static_cast<std::uint32_t>(used);
+      const NameLayout layout =
+          used == 1 ? nameLayout(globals[i].data) : nameLayout(joined(all.subspan(i, used)));
       while (i + used < s.end && belongsToName(globals[i + used].id)) used += continuedCount(globals, i + used, s.end, rid::kContinue);
-      name.records.assign(globals.begin() + static_cast<std::ptrdiff_t>(i),
-                          globals.begin() + static_cast<std::ptrdiff_t>(i + used));
+      name.records = static_cast<std::uint32_t>(used);
+      name.inGlobals = over;
+      if (over) {
+        name.at = static_cast<std::uint32_t>(i);
+      } else {
+        name.at = static_cast<std::uint32_t>(s.nameStore.size());
+        s.nameStore.insert(s.nameStore.end(), globals.begin() + static_cast<std::ptrdiff_t>(i),
+                           globals.begin() + static_cast<std::ptrdiff_t>(i + used));
+      }
       name.builtin = layout.flags & kBuiltinFlag;
       name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
-      name.text = layout.text;
       if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
       if (layout.itab != 0) name.sheet = sheets[layout.itab - 1];
       s.names.push_back(std::move(name));
@@ -131,7 +147,6 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     for (std::size_t i = 0; i < b.names.size(); ++i) b.indexName(i);
   }
   s.indexBooksAndEntries();
-  for (std::size_t i = 0; i < s.names.size(); ++i) s.indexGlobalName(i);
   return table;
 }
 
@@ -192,7 +207,7 @@ Records LinkTable::write(const std::vector<SheetId>& order) const {
       tab = static_cast<std::uint16_t>(found->second + 1);
     }
     const std::size_t at = out.size();
-    append(name.records);
+    append(s.recordsOf(name));
     if (u16(out[at].data, 8) != tab) put16(out[at].data, 8, tab);
   }
   append(s.foreign);

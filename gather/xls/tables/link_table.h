@@ -47,6 +47,10 @@ class LinkTable {
   // `sheets[i]` is the id of the sheet at 0-based position i (BOUNDSHEET
   // order). Throws FormatError.
   static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets);
+  // The same, but the table's names keep no copy of their NAME records:
+  // they are read from `globals`, which must outlive the table and its
+  // copies, their link block unchanged.
+  static LinkTable readOver(const Records& globals, const std::vector<SheetId>& sheets);
 
   // [begin, end) of the link block in the globals it was read from, or
   // begin == end at the place where such a block goes when there is none.
@@ -97,6 +101,7 @@ class LinkTable {
   struct State;
 
  private:
+  static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets, bool over);
   TokenMap adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, std::vector<std::function<void()>>* undo);
   std::shared_ptr<State> state_;
 };

@@ -153,7 +153,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   stream.reset();
 
   tables->styles = StyleTables::read(book.globals_);
-  tables->links = LinkTable::read(book.globals_, book.readOrder_);
+  tables->links = LinkTable::readOver(book.globals_, book.readOrder_);
 
   // Where an SST or a drawing group goes that the workbook lacks.
   std::size_t behind = lastBoundSheet + 1;

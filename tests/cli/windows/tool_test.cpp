@@ -69,6 +69,9 @@ TEST(Tool, VersionUsageAndExitCodes) {
   const ProgramRun help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_EQ(help.out.rfind("使い方: velumar-gather ", 0), 0u) << help.out;
+  // It promises no office where there is none.
+  EXPECT_NE(help.out.find("Windows 版は LibreOffice Calc を使いません。"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("起動します"), std::string::npos) << help.out;
   // A usage error says what is wrong and shows how the tool is used.
   const ProgramRun unknown = tool({"--銀"});
   EXPECT_EQ(unknown.exitCode, 2u);
