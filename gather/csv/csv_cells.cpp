@@ -22,7 +22,7 @@ std::u16string fromUtf8(std::string_view s) { return text::utf16Of(s); }
 std::u16string fromUtf16(std::string_view s, bool bigEndian) {
   std::u16string out;
   out.reserve(s.size() / 2);
-  for (size_t i = 2; i + 1 < s.size(); i += 2) {
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
     const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
     out += static_cast<char16_t>(bigEndian ? a << 8 | b : b << 8 | a);
   }
@@ -365,18 +365,27 @@ bool equalsIgnoringCase(std::u16string_view s, std::u16string_view upper) {
 
 }  // namespace
 
-std::u16string decodedText(std::string_view bytes, TextEncoding encoding) {
+std::size_t byteOrderMarkLength(std::string_view bytes, TextEncoding encoding) {
+  if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) return 2;
+  return encoding == TextEncoding::Utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+std::u16string decodedPart(std::string_view part, TextEncoding encoding) {
   switch (encoding) {
     case TextEncoding::Utf16Le:
-      return fromUtf16(bytes, false);
+      return fromUtf16(part, false);
     case TextEncoding::Utf16Be:
-      return fromUtf16(bytes, true);
+      return fromUtf16(part, true);
     case TextEncoding::Utf8:
-      return fromUtf8(bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes);
+      return fromUtf8(part);
     case TextEncoding::ShiftJis:
-      return fromShiftJis(bytes);
+      return fromShiftJis(part);
   }
   return {};
+}
+
+std::u16string decodedText(std::string_view bytes, TextEncoding encoding) {
+  return decodedPart(bytes.substr(std::min(bytes.size(), byteOrderMarkLength(bytes, encoding))), encoding);
 }
 
 CellValue typedValue(std::u16string_view field, int currentYear) {
@@ -424,54 +433,6 @@ CellValue typedValue(std::u16string_view field, int currentYear) {
   if (auto d = date(*s, currentYear, false)) return numberValue(d->serial, kDate);
   if (auto v = dateTime(*s, currentYear)) return *v;
   return text;
-}
-
-void forEachField(std::u16string_view text,
-                  const std::function<void(long row, long column, std::u16string_view field)>& take) {
-  long row = 0, column = 0;
-  std::u16string field;
-  size_t at = 0;
-  const auto isEnd = [&](size_t i) { return i >= text.size() || text[i] == ',' || text[i] == '\r' || text[i] == '\n'; };
-  while (at <= text.size()) {
-    field.clear();
-    bool quotedWell = false;
-    if (at < text.size() && text[at] == '"') {
-      // Quoted: to the quote that is not doubled. Where none ends it, or
-      // something other than a separator follows it, the quote is a
-      // character like any other.
-      size_t i = at + 1;
-      for (; i < text.size(); ++i) {
-        if (text[i] != '"') {
-          field += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          break;
-        }
-      }
-      if (i < text.size() && isEnd(i + 1)) {
-        at = i + 1;
-        quotedWell = true;
-      }
-    }
-    std::u16string_view taken = field;
-    if (!quotedWell) {
-      const size_t from = at;
-      while (!isEnd(at)) ++at;
-      taken = text.substr(from, at - from);
-    }
-    if (!taken.empty()) take(row, column, taken);
-    if (at >= text.size()) break;
-    if (text[at] == ',') {
-      ++column;
-    } else {
-      if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-      ++row;
-      column = 0;
-    }
-    ++at;
-  }
 }
 
 int thisYear() { return localTime(std::time(nullptr)).tm_year + 1900; }

@@ -15,6 +15,10 @@ namespace velumar::csv {
 // The file's text in UTF-16, its byte order mark left out. Bytes that do
 // not decode become U+FFFD.
 std::u16string decodedText(std::string_view bytes, TextEncoding encoding);
+// The same of a part of the file's bytes behind its byte order mark (of
+// this many bytes) that starts and ends between characters.
+std::size_t byteOrderMarkLength(std::string_view bytes, TextEncoding encoding);
+std::u16string decodedPart(std::string_view part, TextEncoding encoding);
 
 struct CellValue {
   enum class Kind { Text, Number, Boolean, Formula };
@@ -32,8 +36,15 @@ CellValue typedValue(std::u16string_view field, int currentYear);
 // non-empty one; empty fields and lines give no call. Fields quoted with
 // double quotes may hold commas, quotes (doubled) and line breaks; CR, LF
 // and CR LF each end a line.
-void forEachField(std::u16string_view text,
-                  const std::function<void(long row, long column, std::u16string_view field)>& take);
+using FieldTake = std::function<void(long row, long column, std::u16string_view field)>;
+void forEachField(std::u16string_view text, const FieldTake& take);
+// The same of a file's bytes (NUL characters left out), decoded a piece of
+// at least `pieceBytes` at a time, each cut at a line end, so that a large
+// file is never held whole in UTF-16; a piece that ends inside a quoted
+// field is taken with the next.
+inline constexpr std::size_t kTextPieceBytes = std::size_t{1} << 18;
+void forEachField(std::string_view bytes, TextEncoding encoding, const FieldTake& take,
+                  std::size_t pieceBytes = kTextPieceBytes);
 
 // The year of today's date, local time.
 int thisYear();

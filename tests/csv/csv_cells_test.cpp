@@ -22,23 +22,62 @@ std::vector<Field> fieldsOf(std::u16string_view text) {
   return fields;
 }
 
+struct FieldsCase {
+  const char* what;
+  std::u16string text;
+  std::vector<Field> expected;
+};
+
+const FieldsCase kFieldsCases[] = {
+    {"every line ending", u"a,b\r\nc\rd\ne\r\n", {{0, 0, u"a"}, {0, 1, u"b"}, {1, 0, u"c"}, {2, 0, u"d"}, {3, 0, u"e"}}},
+    {"quoted separators and doubled quotes", u"\"a,b\",\"c\"\"d\"", {{0, 0, u"a,b"}, {0, 1, u"c\"d"}}},
+    {"a quoted line break", u"\"x\r\ny\",z\nw", {{0, 0, u"x\r\ny"}, {0, 1, u"z"}, {1, 0, u"w"}}},
+    {"empty fields and lines give no cell", u",,c\r\n\r\n\"\",d,", {{0, 2, u"c"}, {2, 1, u"d"}}},
+    {"a quote that does not end the field", u"\"ab\"cd,e", {{0, 0, u"\"ab\"cd"}, {0, 1, u"e"}}},
+    {"a quote in the middle", u"ab\"c,d", {{0, 0, u"ab\"c"}, {0, 1, u"d"}}},
+    {"a quote never closed", u"x,\"open\nnext", {{0, 0, u"x"}, {0, 1, u"\"open"}, {1, 0, u"next"}}},
+    {"spaces kept", u" a , \" b\" ", {{0, 0, u" a "}, {0, 1, u" \" b\" "}}},
+    {"nothing", u"", {}},
+    {"quoted lines over lines", u"a\n\"b\nc\n\"\"d\n\",e\n\"f\"\r\n\"g\n",
+     {{0, 0, u"a"}, {1, 0, u"b\nc\n\"d\n"}, {1, 1, u"e"}, {2, 0, u"f"}, {3, 0, u"\"g"}}},
+    {"a quote closed at a line's end", u"\"a\"\n\"b\nc\"\n", {{0, 0, u"a"}, {1, 0, u"b\nc"}}},
+    {"NUL characters left out", std::u16string(u"a\0,b\n\0\"c\n\0\"\n", 12), {{0, 0, u"a"}, {0, 1, u"b"}, {1, 0, u"c\n"}}},
+};
+
 TEST(CsvFields, QuotesSeparatorsAndLineBreaksAsTheImportReadsThem) {
-  const struct {
-    const char* what;
-    std::u16string text;
-    std::vector<Field> expected;
-  } cases[] = {
-      {"every line ending", u"a,b\r\nc\rd\ne\r\n", {{0, 0, u"a"}, {0, 1, u"b"}, {1, 0, u"c"}, {2, 0, u"d"}, {3, 0, u"e"}}},
-      {"quoted separators and doubled quotes", u"\"a,b\",\"c\"\"d\"", {{0, 0, u"a,b"}, {0, 1, u"c\"d"}}},
-      {"a quoted line break", u"\"x\r\ny\",z\nw", {{0, 0, u"x\r\ny"}, {0, 1, u"z"}, {1, 0, u"w"}}},
-      {"empty fields and lines give no cell", u",,c\r\n\r\n\"\",d,", {{0, 2, u"c"}, {2, 1, u"d"}}},
-      {"a quote that does not end the field", u"\"ab\"cd,e", {{0, 0, u"\"ab\"cd"}, {0, 1, u"e"}}},
-      {"a quote in the middle", u"ab\"c,d", {{0, 0, u"ab\"c"}, {0, 1, u"d"}}},
-      {"a quote never closed", u"x,\"open\nnext", {{0, 0, u"x"}, {0, 1, u"\"open"}, {1, 0, u"next"}}},
-      {"spaces kept", u" a , \" b\" ", {{0, 0, u" a "}, {0, 1, u" \" b\" "}}},
-      {"nothing", u"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(fieldsOf(c.text), c.expected) << c.what;
+  for (const auto& c : kFieldsCases) {
+    std::u16string text = c.text;
+    std::erase(text, u'\0');
+    EXPECT_EQ(fieldsOf(text), c.expected) << c.what;
+  }
+}
+
+// A file's bytes decoded a piece at a time split as their whole text does,
+// wherever the pieces are cut: in quoted fields, between CR and LF, inside
+// a row longer than a piece.
+TEST(CsvFields, TheFileReadPieceByPieceSplitsAsItsWholeText) {
+  for (const auto& c : kFieldsCases) {
+    std::string utf8, le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char16_t u : c.text) {
+      utf8 += static_cast<char>(u);
+      le += {static_cast<char>(u), '\0'};
+      be += {'\0', static_cast<char>(u)};
+    }
+    const struct {
+      std::string bytes;
+      TextEncoding encoding;
+    } files[] = {{utf8, TextEncoding::Utf8}, {"\xEF\xBB\xBF" + utf8, TextEncoding::Utf8},
+                 {utf8, TextEncoding::ShiftJis}, {le, TextEncoding::Utf16Le}, {be, TextEncoding::Utf16Be}};
+    for (const auto& f : files) {
+      for (std::size_t piece = 1; piece <= f.bytes.size() + 1; ++piece) {
+        std::vector<Field> fields;
+        forEachField(
+            f.bytes, f.encoding, [&](long row, long column, std::u16string_view v) { fields.emplace_back(row, column, v); },
+            piece);
+        EXPECT_EQ(fields, c.expected) << c.what << ", " << static_cast<int>(f.encoding) << ", pieces of " << piece;
+      }
+    }
+  }
 }
 
 TEST(CsvFields, LongLinesAndManySeparatorsTakeLinearTime) {

@@ -4,6 +4,8 @@
 // as a file of it. The workbooks are CSV sheets made in memory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,24 @@ TEST(WorkbookStream, CopiesPutAnywhereStandWhereTheyWerePut) {
   const WorkbookFile back = WorkbookFile::read(target.write());
   ASSERT_EQ(back.sheets().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back.sheets()[i].name, expected[i]) << i;
+}
+
+// A CSV source's sheet goes to its one copy: the target is written as from
+// a copy of it, and a second copy is refused rather than made of nothing.
+TEST(WorkbookStream, ACsvSourcesSheetIsTakenByItsCopy) {
+  const std::string text = texts(0, 500) + "1,2.5,2024/1/15,x,-3\n";
+  const std::string path = ::testing::TempDir() + "taken.csv";
+  {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  WorkbookFile copied = csvBook("a\n", "target"), taking = csvBook("a\n", "target");
+  WorkbookFile source = csvBook(text, "taken");
+  WorkbookFile csv = readCsvWorkbook(path, path);
+  copied.insertCopy(source, 0, 1, "taken", path);
+  taking.insertCopy(csv, 0, 1, "taken", path);
+  EXPECT_EQ(taking.writeStream(), copied.writeStream());
+  EXPECT_THROW(taking.insertCopy(csv, 0, 0, "again", path), FormatError);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void CsvFormulaCells::add(std::uint16_t row, std::uint16_t column, std::u16strin
   impl_->formulas.push_back({row, column, std::move(*node), std::move(*tokens), {}});
 }
 
-void CsvFormulaCells::evaluate(std::u16string_view text, int year) {
+void CsvFormulaCells::evaluate(std::string_view bytes, csv::TextEncoding encoding, int year) {
   Impl& s = *impl_;
   for (auto& runs : s.reads) {
     std::sort(runs.begin(), runs.end());
@@ -66,7 +66,7 @@ void CsvFormulaCells::evaluate(std::u16string_view text, int year) {
     runs.resize(out);
   }
   // The cells the formulas read, typed as the sheet holds them.
-  csv::forEachField(text, [&](long row, long column, std::u16string_view field) {
+  csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
     if (row > 0xFFFF || column > 0xFF) return;
     const auto r = static_cast<std::uint16_t>(row), c = static_cast<std::uint16_t>(column);
     if (!s.readsCell(r, c) || s.formulaAt.count(keyOf(r, c))) return;

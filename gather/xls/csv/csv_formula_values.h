@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "biff_records.h"
+#include "csv_text.h"
 
 namespace velumar::xls {
 
@@ -29,11 +30,11 @@ class CsvFormulaCells {
   void add(std::uint16_t row, std::uint16_t column, std::u16string_view field);
   bool empty() const;
 
-  // Works out every formula over the sheet's fields (the file's decoded
-  // text, read again for the cells the formulas refer to), `year` as the
-  // year of dates written without one. Throws CsvFormulaError where a value
-  // is not certain.
-  void evaluate(std::u16string_view text, int year);
+  // Works out every formula over the sheet's fields (the file's bytes,
+  // read again for the cells the formulas refer to), `year` as the year of
+  // dates written without one. Throws CsvFormulaError where a value is not
+  // certain.
+  void evaluate(std::string_view bytes, csv::TextEncoding encoding, int year);
 
   // The FORMULA record of the cell at (row, column), with a STRING record
   // behind it for a text, appended to `out` in the stream's form.

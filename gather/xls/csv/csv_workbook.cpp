@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "biff_ids.h"
 #include "compound_file.h"
 #include "csv_cells.h"
-#include "csv_formula_values.h"
+#include "csv_sheet_writer.h"
 #include "csv_text.h"
 #include "paths.h"
 #include "shared_strings.h"
@@ -20,23 +22,13 @@ namespace velumar::xls {
 
 namespace {
 
-constexpr std::uint16_t kFirstUserFormat = 164;
-constexpr std::uint16_t kCellXfs = 16;  // XF 0-14 are style XFs, 15 the default cell XF
-constexpr std::uint16_t kDefaultXf = 15;
-constexpr std::size_t kRowBlock = 32;
+using csv_sheet::bof;
+using csv_sheet::kCellXfs;
+using csv_sheet::kDefaultXf;
+using csv_sheet::kFirstUserFormat;
+using csv_sheet::SheetWriter;
 
 Record record(std::uint16_t id, Bytes data) { return {id, std::move(data)}; }
-
-Record bof(std::uint16_t kind) {
-  Bytes d;
-  push16(d, bof::kBiff8);
-  push16(d, kind);
-  push16(d, 0x0DBB);  // build and year of the application that wrote it, as Excel 2003 writes them
-  push16(d, 0x07CC);
-  push32(d, 0x000080C9);  // file history flags
-  push32(d, 0x00000206);  // the lowest BIFF version that reads all of it
-  return record(rid::kBof, std::move(d));
-}
 
 // Excel's default font on a Japanese system: ＭＳ Ｐゴシック, 11 points.
 Bytes japaneseDefaultFont() {
@@ -68,195 +60,6 @@ Bytes xf(std::uint16_t font, std::uint16_t format, bool style) {
   push16(d, 0x20C0);        // the system's window colours for the pattern
   return d;
 }
-
-// The sheet's substream, BOF to EOF, written as its cells come: rows in
-// blocks of 32, their ROW records, then their cells. A sheet may hold
-// millions of cells, so each goes straight into the stream, and its text
-// straight into the shared strings.
-class SheetWriter {
- public:
-  // `fontHeight`: of the default font, which sets the rows' height;
-  // `textSize`: the characters of the file, which tell roughly how large
-  // the sheet grows.
-  SheetWriter(int year, std::uint16_t fontHeight, std::size_t textSize)
-      : year_(year), rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)) {  // as the office lays out rows
-    // Room for the cells of most files and the globals put in front at the
-    // end; pages never written take no memory.
-    stream_.reserve(4 * textSize + 65536);
-    appendRecord(bof(bof::kWorksheet), stream_);
-    Bytes dr;
-    push16(dr, 0);
-    push16(dr, rowHeight_);
-    appendRecord(record(rid::kDefaultRowHeight, std::move(dr)), stream_);
-    // Columns of the standard width: Excel fits no column to a text file's
-    // cells when it opens one.
-    Bytes dcw;
-    push16(dcw, 8);
-    appendRecord(record(rid::kDefColWidth, std::move(dcw)), stream_);
-    dimensionsAt_ = stream_.size();
-    appendRecord(record(rid::kDimensions, Bytes(14, 0)), stream_);  // filled in once the sheet is complete
-  }
-
-  void add(long row, long column, std::u16string_view field) {
-    const csv::CellValue v = csv::typedValue(field, year_);
-    const auto r = static_cast<std::uint16_t>(row), c = static_cast<std::uint16_t>(column);
-    if (rows_.empty() || rows_.back().row != r) {
-      if (rows_.size() == kRowBlock) flushBlock();
-      rows_.push_back({r, c, c});
-      lastRow_ = r + 1u;
-    }
-    rows_.back().last = std::max(rows_.back().last, c);
-    columns_ = std::max(columns_, c + 1u);
-    std::uint8_t bytes[18];
-    const auto put = [&](std::size_t at, std::uint16_t value) {
-      bytes[at] = static_cast<std::uint8_t>(value);
-      bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    };
-    const auto cell = [&](std::uint16_t id, std::uint16_t size, std::uint16_t xf) {
-      put(0, id);
-      put(2, size);
-      put(4, r);
-      put(6, c);
-      put(8, xf);
-      return static_cast<std::size_t>(4 + size);
-    };
-    std::size_t size = 0;
-    switch (v.kind) {
-      case csv::CellValue::Kind::Formula:
-        // Its records once every formula's value is known.
-        formulas_.add(r, c, field);
-        formulaPlaces_.push_back({block_.size(), r, c});
-        break;
-      case csv::CellValue::Kind::Text: {
-        size = cell(rid::kLabelSst, 10, kDefaultXf);
-        const std::uint32_t index = stringIndex(field);
-        put(10, static_cast<std::uint16_t>(index));
-        put(12, static_cast<std::uint16_t>(index >> 16));
-        strings_.countUses(1);
-        break;
-      }
-      case csv::CellValue::Kind::Boolean:
-        size = cell(rid::kBoolErr, 8, kDefaultXf);
-        bytes[10] = v.number != 0 ? 1 : 0;
-        bytes[11] = 0;
-        break;
-      case csv::CellValue::Kind::Number: {
-        size = cell(rid::kNumber, 14, xfOf(v.format));
-        std::uint64_t bits;
-        std::memcpy(&bits, &v.number, sizeof bits);
-        for (int i = 0; i < 8; ++i) bytes[10 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        break;
-      }
-    }
-    block_.insert(block_.end(), bytes, bytes + size);
-  }
-
-  // Works out the formulas over the file's text, before it goes.
-  void evaluateFormulas(std::u16string_view text) {
-    if (!formulas_.empty()) formulas_.evaluate(text, year_);
-  }
-
-  SharedStringTable& strings() { return strings_; }
-  const std::vector<std::u16string>& formats() const { return formats_; }
-
-  // The complete substream.
-  Bytes finish() {
-    flushBlock();
-    Bytes dim;
-    push32(dim, 0);
-    push32(dim, lastRow_);
-    push16(dim, 0);
-    push16(dim, static_cast<std::uint16_t>(columns_));
-    push16(dim, 0);
-    std::copy(dim.begin(), dim.end(), stream_.begin() + static_cast<std::ptrdiff_t>(dimensionsAt_ + 4));
-    Bytes w;
-    push16(w, 0x06B6);  // grid, headers, zeros, outline symbols; selected and active
-    push16(w, 0);
-    push16(w, 0);
-    push32(w, 0x40);
-    push16(w, 0);
-    push16(w, 0);
-    push32(w, 0);
-    appendRecord(record(rid::kWindow2, std::move(w)), stream_);
-    appendRecord(record(rid::kEof, {}), stream_);
-    if (formulaPlaces_.empty()) return std::move(stream_);
-    Bytes out;
-    out.reserve(stream_.size() + formulaPlaces_.size() * 48);
-    std::size_t from = 0;
-    for (const FormulaPlace& p : formulaPlaces_) {
-      out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from),
-                 stream_.begin() + static_cast<std::ptrdiff_t>(p.at));
-      formulas_.appendRecords(p.row, p.column, kDefaultXf, out);
-      from = p.at;
-    }
-    out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.end());
-    return out;
-  }
-
- private:
-  struct Row {
-    std::uint16_t row, first, last;
-  };
-
-  // The block's ROW records, then its cells.
-  void flushBlock() {
-    // Formulas placed in the block now have their place in the stream.
-    for (std::size_t i = flushedPlaces_; i < formulaPlaces_.size(); ++i)
-      formulaPlaces_[i].at += stream_.size() + rows_.size() * 20;
-    flushedPlaces_ = formulaPlaces_.size();
-    for (const Row& row : rows_) {
-      std::uint8_t d[20];
-      const std::uint16_t fields[] = {rid::kRow, 16, row.row, row.first, static_cast<std::uint16_t>(row.last + 1),
-                                      rowHeight_, 0, 0, 0x0100, 0x000F};  // the default cell XF
-      for (std::size_t i = 0; i < std::size(fields); ++i) {
-        d[2 * i] = static_cast<std::uint8_t>(fields[i]);
-        d[2 * i + 1] = static_cast<std::uint8_t>(fields[i] >> 8);
-      }
-      stream_.insert(stream_.end(), d, d + sizeof d);
-    }
-    stream_.insert(stream_.end(), block_.begin(), block_.end());
-    rows_.clear();
-    block_.clear();
-  }
-
-  // Texts repeat down a column: each is made a shared string once, which
-  // the table finds by its stored form.
-  std::uint32_t stringIndex(std::u16string_view text) {
-    stored_.clear();
-    pushUnicodeString(stored_, text);
-    return strings_.add(std::span<const std::uint8_t>(stored_));
-  }
-
-  // Formats are few: each one's XF is kCellXfs + its index.
-  std::uint16_t xfOf(std::u16string_view format) {
-    if (format.empty()) return kDefaultXf;
-    std::size_t i = 0;
-    while (i < formats_.size() && formats_[i] != format) ++i;
-    if (i == formats_.size()) formats_.emplace_back(format);
-    return static_cast<std::uint16_t>(kCellXfs + i);
-  }
-
-  int year_;
-  std::uint16_t rowHeight_;
-  SharedStringTable strings_;
-  Bytes stored_;  // the text being made a shared string
-  std::vector<std::u16string> formats_;
-  Bytes stream_;
-  std::size_t dimensionsAt_ = 0;
-  CsvFormulaCells formulas_;
-  // Where each formula's records go: in block_ until it is flushed, then
-  // in stream_.
-  struct FormulaPlace {
-    std::size_t at;
-    std::uint16_t row, column;
-  };
-  std::vector<FormulaPlace> formulaPlaces_;
-  std::size_t flushedPlaces_ = 0;
-  std::vector<Row> rows_;  // of the block being written
-  Bytes block_;            // its cell records, headers included
-  std::uint32_t lastRow_ = 0;
-  unsigned columns_ = 0;  // up to the last that holds a cell
-};
 
 Records globals(const SheetWriter& sheet, const Bytes& font, const std::u16string& name) {
   Records out;
@@ -307,20 +110,23 @@ std::size_t streamSize(const Records& records) {
 
 namespace {
 
-// The file's text, once what an .xls sheet cannot hold is refused, as the
-// office engine refuses it.
-std::u16string csvText(std::string_view bytes, const std::string& shownPath) {
+// The file's encoding, once what an .xls sheet cannot hold is refused, as
+// the office engine refuses it.
+csv::TextEncoding checkedEncoding(std::string_view bytes, const std::string& shownPath) {
   const csv::TextEncoding encoding = csv::textEncoding(bytes);
   csv::checkCsvFitsSheet(bytes, encoding, shownPath);
-  std::u16string text = csv::decodedText(bytes, encoding);
-  std::erase(text, u'\0');  // NUL characters are dropped, as the office reads them
-  return text;
+  return encoding;
 }
 
-Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvWorkbookOptions& options) {
+// The workbook stream of the file's bytes, their text decoded a piece at a
+// time as the sheet is written; `sheetWritten` is called once the bytes are
+// of no more use.
+Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
+                    const std::function<void()>& sheetWritten = {}) {
+  const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), text.size());
-  csv::forEachField(text, [&](long row, long column, std::u16string_view field) {
+  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), bytes.size());
+  csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
     using sheets::EngineError;
@@ -332,20 +138,25 @@ Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvW
       throw EngineError(Failure::CellTooLong, shownPath, std::to_string(field.size()) + " characters");
     sheet.add(row, column, field);
   });
-  sheet.evaluateFormulas(text);
-  std::u16string().swap(text);
+  sheet.evaluateFormulas(bytes, encoding);
+  if (sheetWritten) sheetWritten();
   Bytes stream = sheet.finish();
 
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
   Records head = globals(sheet, font, name);
-  const Records strings = sheet.strings().write(streamSize(head));
-  head.insert(head.end(), strings.begin(), strings.end());
+  Records strings = sheet.strings().write(streamSize(head));
+  sheet.strings() = {};  // its index is most of it
+  const std::size_t boundSheet = head.size() - 1;
+  head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
+  Records().swap(strings);
   head.push_back(record(rid::kEof, {}));
-  put32(head[head.size() - strings.size() - 2].data, 0, static_cast<std::uint32_t>(streamSize(head)));
+  put32(head[boundSheet].data, 0, static_cast<std::uint32_t>(streamSize(head)));
   Bytes globalsBytes;
   globalsBytes.reserve(streamSize(head));
   appendRecords(head, globalsBytes);
+  Records().swap(head);
+  // In the room reserved behind the sheet: the stream moves, it is not copied.
   stream.insert(stream.begin(), globalsBytes.begin(), globalsBytes.end());
   return stream;
 }
@@ -353,7 +164,7 @@ Bytes streamOfText(std::u16string text, const std::string& shownPath, const CsvW
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  return streamOfText(csvText(bytes, shownPath), shownPath, options);
+  return streamOfBytes(bytes, shownPath, options);
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -365,11 +176,14 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  // The file's bytes go once decoded, its text once the sheet is made.
-  std::u16string text = csvText(csv::readCsvFile(absolutePath, shownPath), shownPath);
-  Bytes stream = streamOfText(std::move(text), shownPath, options);
+  // The file's bytes go once the sheet is made of them.
+  std::string bytes = csv::readCsvFile(absolutePath, shownPath);
+  Bytes stream = streamOfBytes(bytes, shownPath, options, [&] { std::string().swap(bytes); });
   try {
-    return WorkbookFile::readStream(std::move(stream));
+    WorkbookFile file = WorkbookFile::readStream(std::move(stream));
+    // A job copies the file's sheet once, then lets the file go.
+    file.letCopiesTakeSheets();
+    return file;
   } catch (const std::exception& e) {
     throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, e.what());
   }

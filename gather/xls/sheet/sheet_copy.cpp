@@ -208,12 +208,25 @@ bool copiesOnItsBytes(std::span<const std::uint8_t> sheet) {
 
 }  // namespace
 
+namespace {
+
+bool copiesOnBytes(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
+  return !(maps.dayShift != 0 && maps.isDate) && copiesOnItsBytes(sheet);
+}
+
+}  // namespace
+
 std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps) {
-  if (maps.dayShift != 0 && maps.isDate) return std::nullopt;
-  if (!copiesOnItsBytes(sheet)) return std::nullopt;
+  if (!copiesOnBytes(sheet, maps)) return std::nullopt;
   Bytes copy(sheet.begin(), sheet.end());
   SheetCopier(SheetRecords(std::span<std::uint8_t>(copy)), maps).run();
   return copy;
+}
+
+bool copySheetStreamInPlace(Span sheet, const CopyMaps& maps) {
+  if (!copiesOnBytes(sheet, maps)) return false;
+  SheetCopier(SheetRecords(sheet), maps).run();
+  return true;
 }
 
 std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet) {

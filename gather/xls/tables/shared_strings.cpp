@@ -144,6 +144,21 @@ std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_
   return std::nullopt;
 }
 
+void SharedStringTable::growSlots(std::size_t strings) {
+  std::size_t wanted = 64;
+  while (wanted < 2 * strings) wanted *= 2;
+  if (slots_.size() >= wanted) return;
+  std::vector<std::uint64_t> grown(wanted, 0);
+  const std::size_t mask = wanted - 1;
+  for (std::uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    std::size_t k = (slot >> 32) & mask;
+    while (grown[k] != 0) k = (k + 1) & mask;
+    grown[k] = slot;
+  }
+  slots_ = std::move(grown);
+}
+
 void SharedStringTable::place(std::uint32_t string, std::uint32_t hash) {
   const auto put = [](std::vector<std::uint64_t>& slots, std::uint64_t slot) {
     const std::size_t mask = slots.size() - 1;
@@ -152,31 +167,14 @@ void SharedStringTable::place(std::uint32_t string, std::uint32_t hash) {
     slots[k] = slot;
   };
   ++taken_;
-  if (2 * taken_ > slots_.size()) {
-    std::vector<std::uint64_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-    for (std::uint64_t slot : slots_)
-      if (slot != 0) put(grown, slot);
-    slots_ = std::move(grown);
-  }
+  if (2 * taken_ > slots_.size()) growSlots(taken_);
   put(slots_, std::uint64_t{hash} << 32 | (std::uint64_t{string} + 1));
 }
 
 void SharedStringTable::index() {
   if (indexedTo_ == size()) return;
   // Room for them all at once, rather than growing step by step.
-  std::size_t wanted = 64;
-  while (wanted < 2 * std::size_t{size()}) wanted *= 2;
-  if (slots_.size() < wanted) {
-    std::vector<std::uint64_t> grown(wanted, 0);
-    const std::size_t mask = wanted - 1;
-    for (std::uint64_t slot : slots_) {
-      if (slot == 0) continue;
-      std::size_t k = (slot >> 32) & mask;
-      while (grown[k] != 0) k = (k + 1) & mask;
-      grown[k] = slot;
-    }
-    slots_ = std::move(grown);
-  }
+  growSlots(size());
   // In runs whose slots are fetched ahead, as each lookup of a large
   // table would otherwise wait for memory.
   constexpr std::uint32_t kRun = 256;
@@ -223,6 +221,14 @@ std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
   indexedTo_ = size();
   changed_ = true;
   return added;
+}
+
+void SharedStringTable::reserve(std::uint32_t strings, std::size_t bytes) {
+  // Only where that is more than doubling would give: a job of many small
+  // copies keeps the amortised growth.
+  if (stored_.size() + bytes > 2 * stored_.capacity()) stored_.reserve(stored_.size() + bytes);
+  if (starts_.size() + strings > 2 * starts_.capacity()) starts_.reserve(starts_.size() + strings);
+  growSlots(std::size_t{size()} + strings);
 }
 
 void SharedStringTable::countUses(std::uint32_t n) {

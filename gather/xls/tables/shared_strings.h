@@ -39,6 +39,10 @@ class SharedStringTable {
   // however its characters are stored), the string appended when new.
   std::uint32_t add(const SharedString& s) { return add(std::span<const std::uint8_t>(s.stored)); }
   std::uint32_t add(std::span<const std::uint8_t> stored);
+  // Room for `strings` more strings of `bytes` in all, as a copy's source
+  // tells, so that a large table grows once rather than by doubling.
+  void reserve(std::uint32_t strings, std::size_t bytes);
+  std::size_t storedSize() const { return stored_.size(); }  // the bytes of all strings as stored
   void countUses(std::uint32_t n);  // cstTotal grows with each LABELSST copied
   bool changed() const { return changed_; }
   // SST + CONTINUE records, then EXTSST; `sstPosition` is the stream position
@@ -56,6 +60,8 @@ class SharedStringTable {
   // first need: the tables of sources are only read from.
   void index();
   void place(std::uint32_t string, std::uint32_t hash);
+  // Slots enough for this many strings, at most half of them taken.
+  void growSlots(std::size_t strings);
 
   // The strings' bytes back to back, and where each starts (and the last
   // ends): a table of a million strings is not a million blocks.

@@ -57,6 +57,29 @@ void leaveOutShapelessDrawing(Records& records, std::vector<std::pair<std::uint6
   if (gaps.size() != before) std::sort(gaps.begin(), gaps.end());
 }
 
+// The sheet's bytes renumbered in place and taken out of the source, which
+// keeps an empty sheet; nullopt, the sheet as it was, where they are shared
+// or not to be copied on the bytes.
+std::optional<Bytes> takenSheet(WorkbookSheet& sheet, const CopyMaps& maps) {
+  if (sheet.stream.empty()) throw FormatError("a sheet its copy has taken already");
+  if (sheet.streamBytes.use_count() != 1) return std::nullopt;
+  // Held by this sheet alone, as the workbook made it: no reader of the
+  // source sees it change.
+  Bytes& bytes = const_cast<Bytes&>(*sheet.streamBytes);
+  const std::size_t from = static_cast<std::size_t>(sheet.stream.data() - bytes.data()), size = sheet.stream.size();
+  const std::span<std::uint8_t> own = std::span(bytes).subspan(from, size);
+  sheet.stream = {};
+  const auto whole = std::move(sheet.streamBytes);
+  if (!copySheetStreamInPlace(own, maps)) {
+    sheet.stream = own;
+    sheet.streamBytes = whole;
+    return std::nullopt;
+  }
+  bytes.resize(from + size);
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(from));
+  return std::move(bytes);
+}
+
 }  // namespace
 
 WorkbookFile::CopyState& WorkbookFile::copyStateInto(WorkbookFile& target) {
@@ -139,8 +162,19 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     maps.dayShift = source.date1904() ? 1462 : -1462;
     maps.isDate = dateXfs(theirs.styles);
   }
-  // Most sheets are copied on their bytes, without a record apiece.
-  std::optional<Bytes> copied = copySheetStream(original.stream, maps);
+  // A source let go after its copies is never written: the records its
+  // shared strings were read from are of no more use. Its sheet has its
+  // strings: this workbook's table grows once to take them.
+  if (source.copiesTakeSheets_) {
+    for (std::size_t i = theirs.sstBegin; i < theirs.sstEnd; ++i) Bytes().swap(source.globals_[i].data);
+    mine.strings.reserve(theirs.strings.size(), theirs.strings.storedSize());
+  }
+  // Most sheets are copied on their bytes, without a record apiece; a
+  // source that needs its sheet no more has it renumbered where it lies.
+  std::optional<Bytes> copied;
+  const bool taken = source.copiesTakeSheets_ && !mine.links.cachesCellsOf(sourcePath) &&
+                     (copied = takenSheet(source.sheets_.at(index), maps));
+  if (!taken) copied = copySheetStream(original.stream, maps);
   std::optional<Records> copiedRecords;
   // Records of the source left out of the copy, as (offset as read, size).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps = original.leftOut;
@@ -163,9 +197,15 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     const Records records = copied ? readRecords(*copied) : std::move(*copiedRecords);
     // References into the source file show the source's values until the
     // link is updated, as Excel caches them.
+    std::optional<CellValues> takenValues;
     if (cached)
       mine.links.cacheSourceCells(records, sourcePath, [&](std::size_t at, std::uint16_t row, std::uint16_t col) {
         if (at >= source.sheets_.size()) return CachedValue{};
+        // A sheet taken by this copy has its values in it.
+        if (taken && at == index) {
+          if (!takenValues) takenValues = CellValues::read(records, mine.strings);
+          return takenValues->at(row, col);
+        }
         auto it = state.values.find(at);
         if (it == state.values.end())
           it = state.values.emplace(at, CellValues::read(source.sheets_[at].records(), theirs.strings)).first;

@@ -68,6 +68,11 @@ class WorkbookFile {
   void insertCopy(WorkbookFile& source, std::size_t index, std::size_t position, const std::string& name,
                   const std::string& sourcePath);
 
+  // Each sheet of this workbook is copied once at most, and the workbook
+  // let go after its copies (a CSV source): a copy may take its sheet's
+  // bytes rather than copy them, and a second copy of it then fails.
+  void letCopiesTakeSheets() { copiesTakeSheets_ = true; }
+
   // Whether anything changed since read.
   bool changed() const { return changed_; }
   // The file with the workbook stream written afresh, the rest of the
@@ -109,6 +114,7 @@ class WorkbookFile {
   const WorkbookFile* copyTarget_ = nullptr;
   SheetId nextId_ = 1;
   std::optional<SheetId> activeCopy_;  // the last copy made
+  bool copiesTakeSheets_ = false;
   bool coloursKept_ = false;           // the palette slots and drawing ids its own sheets use are known
   bool changed_ = false;
 };
