@@ -42,12 +42,11 @@ NameLayout nameLayout(std::span<const std::uint8_t> data) {
   return layout;
 }
 
-Reach reachOf(std::span<const Record> nameRecords) {
+Reach reachOf(std::span<const std::uint8_t> data) {
   Reach reach;
   try {
-    const Bytes data = joined(nameRecords);
     const NameLayout layout = nameLayout(data);
-    Bytes copy(data);
+    Bytes copy(data.begin(), data.end());
     TokenMap probe;
     probe.externSheet = [&](std::uint16_t ixti) {
       reach.entries.push_back(ixti);
@@ -68,6 +67,37 @@ Reach reachOf(std::span<const Record> nameRecords) {
     return {{}, true};
   }
   return reach;
+}
+
+NameExtent nameExtent(std::span<const std::uint8_t> bytes, std::size_t at) {
+  NameExtent extent;
+  const auto id = [&](std::size_t offset) { return u16(bytes, offset); };
+  const auto past = [&](std::size_t offset) {
+    const std::size_t size = u16(bytes, offset + 2);
+    need(bytes, offset + 4, size);
+    return offset + 4 + size;
+  };
+  std::size_t end = past(at);
+  while (end < bytes.size() && id(end) == rid::kContinue) end = past(end);
+  extent.nameEnd = end;
+  while (end < bytes.size() && belongsToName(id(end))) {
+    end = past(end);
+    while (end < bytes.size() && id(end) == rid::kContinue) end = past(end);
+  }
+  extent.end = end;
+  return extent;
+}
+
+Bytes nameData(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t nameEnd) {
+  Bytes data;
+  data.reserve(nameEnd - at - 4);
+  while (at < nameEnd) {
+    const std::size_t size = u16(bytes, at + 2);
+    data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+    at += 4 + size;
+  }
+  return data;
 }
 
 std::uint32_t NameIndex::hashOf(const NameKey& key) {
@@ -242,9 +272,9 @@ std::span<const std::pair<SheetId, std::uint32_t>> LinkTable::State::globalsReac
 void LinkTable::State::sortGlobalsBySheet() const {
   globalsBySheet.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].sheet || names[i].function) continue;
+    if (names[i].local || names[i].function) continue;
     std::set<SheetId> sheets;
-    for (std::uint16_t ixti : reachOf(nameRecordsOf(names[i])).entries) {
+    for (std::uint16_t ixti : reachOf(nameDataOf(names[i])).entries) {
       if (ixti >= xtis.size()) continue;
       const Xti& x = xtis[ixti];
       if (books[x.book].kind == BookKind::Internal && x.first.byId && x.last == x.first) sheets.insert(x.first.id);
@@ -257,15 +287,33 @@ void LinkTable::State::sortGlobalsBySheet() const {
 }
 
 std::u16string LinkTable::State::textOf(const Name& name) const {
-  const auto records = nameRecordsOf(name);
-  if (records.size() == 1) return nameLayout(records[0].data).text;
-  return nameLayout(joined(records)).text;
+  const NameExtent extent = extentOf(name);
+  // Most names stand in one record: read in place.
+  if (extent.nameEnd == name.at + 4 + u16(nameBytes, name.at + 2))
+    return nameLayout(std::span(nameBytes).subspan(name.at + 4, extent.nameEnd - name.at - 4)).text;
+  return nameLayout(nameData(nameBytes, name.at, extent.nameEnd)).text;
 }
 
 Bytes LinkTable::State::definitionOf(const Name& name) const {
-  const Bytes data = joined(nameRecordsOf(name));
+  const Bytes data = nameDataOf(name);
   const std::size_t rgce = nameLayout(data).rgce;
   return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
+}
+
+std::size_t LinkTable::State::addName(std::size_t at) {
+  if (at > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
+  const NameExtent extent = nameExtent(nameBytes, at);
+  const NameLayout layout = extent.nameEnd == at + 4 + u16(nameBytes, at + 2)
+                                ? nameLayout(std::span(nameBytes).subspan(at + 4, extent.nameEnd - at - 4))
+                                : nameLayout(nameData(nameBytes, at, extent.nameEnd));
+  Name name;
+  name.at = static_cast<std::uint32_t>(at);
+  name.builtin = layout.flags & kBuiltinFlag;
+  name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
+  if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
+  if (layout.itab != 0) name.setScope(sheets[layout.itab - 1]);
+  names.push_back(name);
+  return extent.end;
 }
 
 }  // namespace velumar::xls

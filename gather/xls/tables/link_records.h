@@ -100,23 +100,36 @@ struct Book {
 };
 
 // A NAME of the table. Its records (the NAME, its CONTINUE records, then
-// NAMECMT and the like) lie in the table's store, or in the globals it was
-// read over; the rest of what it says is read from them when asked for.
+// NAMECMT and the like) lie in the table's name bytes as stream bytes; the
+// rest of what it says is read from them when asked for.
 struct Name {
-  std::uint32_t at = 0;           // its first record in the store
-  std::uint32_t records = 1;      // how many records are its
-  std::uint32_t nameRecords = 1;  // how many of them are the NAME and its CONTINUE records
-  bool inGlobals = false;         // the store is the globals read over, not the table's own
+  std::uint32_t at = 0;  // where its NAME record's header is in the name bytes
+  SheetId sheet = 0;     // the sheet of a local name
+  bool local = false;
   bool builtin = false;
   // A name of a function (of macros, an add-in, or a later Excel's
   // "_xlfn." ones) rather than of cells or a value.
   bool function = false;
-  std::optional<SheetId> sheet;  // the sheet of a local name
-  // For a global name carried from another table: that table's serial (0
-  // for none) and the name's index there.
-  std::uint32_t carriedSerial = 0;
-  std::uint32_t carriedIndex = 0;
+  std::optional<SheetId> scope() const { return local ? std::optional(sheet) : std::nullopt; }
+  void setScope(std::optional<SheetId> to) {
+    local = to.has_value();
+    sheet = to.value_or(0);
+  }
 };
+// For a global name carried from another table: that table's serial (0 for
+// none) and the name's index there.
+struct Carried {
+  std::uint32_t serial = 0, index = 0;
+};
+// Where a name's records end in the name bytes: its NAME and CONTINUE
+// records, and all of them.
+struct NameExtent {
+  std::size_t nameEnd = 0, end = 0;
+};
+NameExtent nameExtent(std::span<const std::uint8_t> bytes, std::size_t at);
+// The data of the NAME record whose header is at `at` and of its CONTINUE
+// records, joined.
+Bytes nameData(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t nameEnd);
 using NameKey = std::pair<bool, std::u16string>;  // (built-in, folded text)
 
 // Global names by key, for tables of any size: open addressing over the
@@ -149,7 +162,7 @@ struct Reach {
   std::vector<std::uint16_t> entries;
   bool anything = false;
 };
-Reach reachOf(std::span<const Record> nameRecords);
+Reach reachOf(std::span<const std::uint8_t> nameData);
 
 using XtiKey = std::array<std::uint64_t, 3>;
 inline XtiKey keyOf(const Xti& x) {
@@ -188,10 +201,14 @@ struct LinkTable::State {
   std::vector<links::Xti> xtis;
   Records externSheet;  // as read
   std::vector<links::Name> names;
-  // The names' records: the table's own, and those of the globals it was
-  // read over (which outlive it).
-  Records nameStore;
-  const Record* globals = nullptr;
+  // The names' records as stream bytes; a name whose records were cut
+  // afresh goes anew at the end, its old bytes left unused.
+  Bytes nameBytes;
+  // Of the names carried from other tables, by index; none past its end.
+  std::vector<links::Carried> carried;
+  // Runs of names read as stream bytes: the index in the globals of the
+  // record each stood in front of, and where its bytes end.
+  std::vector<std::pair<std::size_t, std::size_t>> runsAsRead;
   Records foreign;  // records of other kinds found inside the block
   std::size_t begin = 0, end = 0;
   bool changed = false;
@@ -213,12 +230,14 @@ struct LinkTable::State {
   std::span<const std::pair<SheetId, std::uint32_t>> globalsReaching(SheetId sheet) const;
   void sortGlobalsBySheet() const;
 
-  std::span<const Record> recordsOf(const links::Name& name) const {
-    return {(name.inGlobals ? globals : nameStore.data()) + name.at, name.records};
+  links::NameExtent extentOf(const links::Name& name) const { return links::nameExtent(nameBytes, name.at); }
+  Bytes nameDataOf(const links::Name& name) const {
+    return links::nameData(nameBytes, name.at, extentOf(name).nameEnd);
   }
-  std::span<const Record> nameRecordsOf(const links::Name& name) const {
-    return recordsOf(name).first(name.nameRecords);
-  }
+  links::Carried carriedOf(std::size_t i) const { return i < carried.size() ? carried[i] : links::Carried{}; }
+  // Reads the name whose records open at `at` of the name bytes; returns
+  // where they end. Throws FormatError.
+  std::size_t addName(std::size_t at);
   std::u16string textOf(const links::Name& name) const;
   links::NameKey keyOf(const links::Name& name) const { return {name.builtin, foldedName(textOf(name))}; }
   links::NameKey keyOf(std::size_t i) const { return keyOf(names[i]); }
@@ -238,17 +257,17 @@ struct LinkTable::State {
   links::NameIndex::KeyOf nameKeys() const {
     return [this](std::size_t i) { return keyOf(i); };
   }
-  // Room for `more` names and a record of each at once, where a copy brings
-  // many: lists that grow step by step hold their old and new room at once.
-  void reserveNames(std::size_t more) {
+  // Room for `more` names of `bytes` at once, where a copy brings many:
+  // lists that grow step by step hold their old and new room at once.
+  void reserveNames(std::size_t more, std::size_t bytes) {
     const auto room = [](auto& list, std::size_t size) {
       if (size > list.capacity()) list.reserve(std::max(size, list.capacity() + list.capacity() / 2));
     };
     room(names, names.size() + more);
-    room(nameStore, nameStore.size() + more);
+    room(nameBytes, nameBytes.size() + bytes);
   }
   void indexGlobalName(std::size_t i) const {
-    if (globalNamesMade && !names[i].sheet) globalNames.insert(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !names[i].local) globalNames.insert(keyOf(i), i, nameKeys());
   }
   std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
     if (!globalNamesMade) {
@@ -258,7 +277,7 @@ struct LinkTable::State {
     return globalNames.find(key, nameKeys());
   }
   void unindexGlobalName(std::size_t i) {
-    if (globalNamesMade && !names[i].sheet) globalNames.erase(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !names[i].local) globalNames.erase(keyOf(i), i, nameKeys());
   }
 };
 
