@@ -43,7 +43,7 @@ struct links::AdoptedSource {
     for (std::size_t i = 0; i < source.sheets.size(); ++i)
       made->positions.emplace(source.sheets[i], static_cast<std::uint16_t>(i));
     for (std::size_t i = 0; i < source.names.size(); ++i)
-      if (source.names[i].local) made->localNames[source.names[i].sheet].push_back(i);
+      if (source.names[i].local()) made->localNames[*source.sheetOf(source.names[i])].push_back(i);
     source.asSource = made;
     return made;
   }
@@ -213,7 +213,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
     const Name& from = source->names[index];
     Name made = from;
-    made.setScope(sheet);
+    made.scope = target->scopeOf(sheet);
     made.at = static_cast<std::uint32_t>(target->nameBytes.size());
     const NameExtent extent = source->extentOf(from);
     const std::span<const std::uint8_t> records = std::span(source->nameBytes).subspan(from.at, extent.end - from.at);
@@ -224,10 +224,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     target->names.push_back(made);
     // A local name keeps where the source's came from.
     const Carried carried = sheet ? source->carriedOf(index) : Carried{source->serial, static_cast<std::uint32_t>(index)};
-    if (carried.serial != 0) {
-      target->carried.resize(target->names.size());
-      target->carried.back() = carried;
-    }
+    if (carried.serial != 0) target->setCarried(target->names.size() - 1, carried);
     target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
     nameMade(static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(target->names.size()));
@@ -394,8 +391,7 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
     State& s = *state_;
     for (std::size_t i = s.names.size(); i-- > names;) s.unindexGlobalName(i);
-    s.names.resize(names);
-    s.carried.resize(std::min(s.carried.size(), names));
+    s.dropNames(names);
     s.nameBytes.resize(stored);
     s.globalsBySheetFor.reset();
     s.changed = changed;
@@ -425,14 +421,14 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
     bytes += adoption->source->extentOf(name).end - name.at;
   };
   for (std::size_t i : locals) bytesOf(i);
-  for (const auto& [sheet, i] : reaching) bytesOf(i);
+  for (std::uint32_t i : reaching) bytesOf(i);
   state_->reserveNames(locals.size() + reaching.size(), bytes);
   std::vector<std::size_t> made;
   for (std::size_t i : locals) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
   // So do the workbook's names that refer to the sheet, as Excel copies them.
-  for (const auto& [sheet, i] : reaching) adoption->nameFor(i + 1, true);
+  for (std::uint32_t i : reaching) adoption->nameFor(i + 1, true);
   // What the map makes from here on is the caller's to take back.
   adoption->undo = nullptr;
   return adoption->map();

@@ -121,8 +121,14 @@ std::optional<std::size_t> NameIndex::find(const NameKey& key, const KeyOf& keyO
   return slot.index - 1;
 }
 
-void NameIndex::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+void NameIndex::reserve(std::size_t count) {
+  std::size_t size = std::max<std::size_t>(16, slots_.size());
+  while (2 * count > size) size *= 2;
+  if (size > slots_.size()) grow(size);
+}
+
+void NameIndex::grow(std::size_t size) {
+  std::vector<Slot> old(size);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -135,7 +141,7 @@ void NameIndex::grow() {
 
 void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
   // At most half full, so that probes stay short.
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (2 * (used_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
   const std::uint32_t hash = hashOf(key);
   Slot& slot = slots_[slotOf(key, hash, keyOf)];
   if (slot.index != 0) return;
@@ -262,27 +268,36 @@ std::size_t placeOfNewBlock(const Records& globals) {
 
 using namespace links;
 
-std::span<const std::pair<SheetId, std::uint32_t>> LinkTable::State::globalsReaching(SheetId sheet) const {
+std::span<const std::uint32_t> LinkTable::State::globalsReaching(SheetId sheet) const {
   if (globalsBySheetFor != names.size()) sortGlobalsBySheet();
-  const auto [from, to] = std::equal_range(globalsBySheet.begin(), globalsBySheet.end(), std::pair{sheet, std::uint32_t{0}},
-                                           [](const auto& a, const auto& b) { return a.first < b.first; });
-  return {from, to};
+  const auto found = std::lower_bound(sheetsReached.begin(), sheetsReached.end(), std::pair{sheet, std::uint32_t{0}});
+  if (found == sheetsReached.end() || found->first != sheet) return {};
+  const std::uint32_t end = found + 1 == sheetsReached.end() ? static_cast<std::uint32_t>(globalsBySheet.size())
+                                                              : (found + 1)->second;
+  return std::span(globalsBySheet).subspan(found->second, end - found->second);
 }
 
 void LinkTable::State::sortGlobalsBySheet() const {
-  globalsBySheet.clear();
+  std::vector<std::pair<SheetId, std::uint32_t>> reached;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].local || names[i].function) continue;
+    if (names[i].local() || names[i].function) continue;
     std::set<SheetId> sheets;
     for (std::uint16_t ixti : reachOf(nameDataOf(names[i])).entries) {
       if (ixti >= xtis.size()) continue;
       const Xti& x = xtis[ixti];
       if (books[x.book].kind == BookKind::Internal && x.first.byId && x.last == x.first) sheets.insert(x.first.id);
     }
-    for (SheetId sheet : sheets) globalsBySheet.emplace_back(sheet, static_cast<std::uint32_t>(i));
+    for (SheetId sheet : sheets) reached.emplace_back(sheet, static_cast<std::uint32_t>(i));
   }
-  std::sort(globalsBySheet.begin(), globalsBySheet.end());
+  std::sort(reached.begin(), reached.end());
+  globalsBySheet.assign(reached.size(), 0);
   globalsBySheet.shrink_to_fit();
+  sheetsReached.clear();
+  for (std::size_t k = 0; k < reached.size(); ++k) {
+    if (k == 0 || reached[k].first != reached[k - 1].first)
+      sheetsReached.emplace_back(reached[k].first, static_cast<std::uint32_t>(k));
+    globalsBySheet[k] = reached[k].second;
+  }
   globalsBySheetFor = names.size();
 }
 
@@ -300,6 +315,41 @@ Bytes LinkTable::State::definitionOf(const Name& name) const {
   return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
 }
 
+std::uint16_t LinkTable::State::scopeOf(std::optional<SheetId> sheet) {
+  if (!sheet) return 0;
+  if (const auto found = scopeIndex.find(*sheet); found != scopeIndex.end()) return found->second;
+  if (scopes.size() >= kMaxEntries) throw LimitError("too many sheets with names of their own");
+  scopes.push_back(*sheet);
+  return scopeIndex[*sheet] = static_cast<std::uint16_t>(scopes.size());
+}
+
+Carried LinkTable::State::carriedOf(std::size_t i) const {
+  const auto run = std::upper_bound(carried.begin(), carried.end(), i,
+                                    [](std::size_t at, const CarriedRun& r) { return at < r.target; });
+  if (run == carried.begin() || i - std::prev(run)->target >= std::prev(run)->count) return {};
+  const CarriedRun& r = *std::prev(run);
+  return {r.serial, static_cast<std::uint32_t>(r.source + (i - r.target))};
+}
+
+void LinkTable::State::setCarried(std::size_t i, Carried from) {
+  // Names are carried at the end of the table, so a run only grows.
+  if (!carried.empty()) {
+    CarriedRun& last = carried.back();
+    if (last.serial == from.serial && last.target + last.count == i && last.source + last.count == from.index) {
+      ++last.count;
+      return;
+    }
+  }
+  carried.push_back({static_cast<std::uint32_t>(i), from.index, 1, from.serial});
+}
+
+void LinkTable::State::dropNames(std::size_t count) {
+  names.resize(count);
+  while (!carried.empty() && carried.back().target >= count) carried.pop_back();
+  if (!carried.empty() && carried.back().target + carried.back().count > count)
+    carried.back().count = static_cast<std::uint32_t>(count - carried.back().target);
+}
+
 std::size_t LinkTable::State::addName(std::size_t at) {
   if (at > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
   const NameExtent extent = nameExtent(nameBytes, at);
@@ -311,7 +361,7 @@ std::size_t LinkTable::State::addName(std::size_t at) {
   name.builtin = layout.flags & kBuiltinFlag;
   name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
   if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
-  if (layout.itab != 0) name.setScope(sheets[layout.itab - 1]);
+  if (layout.itab != 0) name.scope = scopeOf(sheets[layout.itab - 1]);
   names.push_back(name);
   return extent.end;
 }

@@ -269,8 +269,8 @@ std::vector<LinkTable::Run> LinkTable::writeRuns(const std::vector<SheetId>& ord
   std::size_t runFrom = 0, runTo = 0;
   for (const Name& name : s.names) {
     std::uint16_t tab = 0;
-    if (name.local) {
-      const auto found = position.find(name.sheet);
+    if (name.local()) {
+      const auto found = position.find(s.scopes[name.scope - 1]);
       if (found == position.end()) throw std::invalid_argument("a local name's sheet is not in the workbook");
       tab = static_cast<std::uint16_t>(found->second + 1);
     }
