@@ -105,10 +105,17 @@ std::uint32_t NameIndex::hashOf(const NameKey& key) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Where a hash's probes start: its place in the slots by its value, for
+// slots of any count.
+std::size_t NameIndex::homeOf(std::uint32_t hash) const {
+  return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+}
+
+std::size_t NameIndex::nextOf(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+
 // The slot of `key`, or the empty slot where it goes.
 std::size_t NameIndex::slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = homeOf(hash);; at = nextOf(at)) {
     const Slot& slot = slots_[at];
     if (slot.index == 0 || (slot.hash == hash && keyOf(slot.index - 1) == key)) return at;
   }
@@ -121,27 +128,26 @@ std::optional<std::size_t> NameIndex::find(const NameKey& key, const KeyOf& keyO
   return slot.index - 1;
 }
 
+// At most three quarters full, so that probes stay short.
+bool NameIndex::roomFor(std::size_t count, std::size_t slots) { return 4 * count <= 3 * slots; }
+
 void NameIndex::reserve(std::size_t count) {
-  std::size_t size = std::max<std::size_t>(16, slots_.size());
-  while (2 * count > size) size *= 2;
-  if (size > slots_.size()) grow(size);
+  if (!roomFor(count, slots_.size())) grow(std::max<std::size_t>(16, 4 * count / 3 + 1));
 }
 
 void NameIndex::grow(std::size_t size) {
   std::vector<Slot> old(size);
   old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.index == 0) continue;
-    std::size_t at = slot.hash & mask;
-    while (slots_[at].index != 0) at = (at + 1) & mask;
+    std::size_t at = homeOf(slot.hash);
+    while (slots_[at].index != 0) at = nextOf(at);
     slots_[at] = slot;
   }
 }
 
 void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
-  // At most half full, so that probes stay short.
-  if (2 * (used_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
+  if (!roomFor(used_ + 1, slots_.size())) grow(std::max<std::size_t>(16, slots_.size() * 2));
   const std::uint32_t hash = hashOf(key);
   Slot& slot = slots_[slotOf(key, hash, keyOf)];
   if (slot.index != 0) return;
@@ -151,14 +157,13 @@ void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
 
 void NameIndex::erase(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
   if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
   std::size_t hole = slotOf(key, hashOf(key), keyOf);
   if (slots_[hole].index != i + 1) return;
   slots_[hole] = {};
   --used_;
   // The slots behind it that probed past the hole move up into it.
-  for (std::size_t at = (hole + 1) & mask; slots_[at].index != 0; at = (at + 1) & mask) {
-    const std::size_t home = slots_[at].hash & mask;
+  for (std::size_t at = nextOf(hole); slots_[at].index != 0; at = nextOf(at)) {
+    const std::size_t home = homeOf(slots_[at].hash);
     const bool between = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (between) continue;
     slots_[hole] = slots_[at];

@@ -152,6 +152,9 @@ class NameIndex {
     std::uint32_t hash = 0;
   };
   static std::uint32_t hashOf(const NameKey& key);
+  static bool roomFor(std::size_t count, std::size_t slots);
+  std::size_t homeOf(std::uint32_t hash) const;
+  std::size_t nextOf(std::size_t at) const;
   std::size_t slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const;
   void grow(std::size_t size);
   std::vector<Slot> slots_;
