@@ -195,6 +195,52 @@ TEST(LinkTable, RoundTripAndSheetsMovedOrRemoved) {
 // An EXTERNSHEET of more entries than one record holds: written again (the
 // sheets moved), every entry stands whole in its record, as Excel and
 // LibreOffice write them.
+// A workbook's names may be read as the stream bytes of their records
+// rather than as records: the table is the same, and the globals with those
+// bytes put back where they stood are the stream as read.
+TEST(LinkTable, NamesReadAsStreamBytesAreTheSameTable) {
+  Bytes longFormula;
+  for (int i = 0; i < 1300; ++i) longFormula = longFormula + ref3d(0, static_cast<std::uint16_t>(i), 0);
+  Record longName = name("Long", 0, longFormula);
+  Records longRecords = splitContinued(rid::kName, longName.data, rid::kContinue);
+  ASSERT_GT(longRecords.size(), 1u);
+  Records links{internalBook(3), externSheet({{0, 0, 0}, {0, 1, 1}}), name("Local", 2, area3d(1)),
+                {0x0894, Bytes(16)}, {rid::kContinue, Bytes(4)}};  // a NAMECMT and its CONTINUE
+  links.insert(links.end(), longRecords.begin(), longRecords.end());
+  links.push_back({0x00EF, Bytes(2)});  // a record of another kind between the names
+  links.push_back(name("Third", 3, ref3d(1, 4, 4)));
+  const Records all = globals(3, links);
+  Bytes stream;
+  appendRecords(all, stream);
+
+  LinkTable::NameRuns runs;
+  const Records others = LinkTable::readApartFromNames(stream, runs);
+  EXPECT_EQ(others.size(), all.size() - (links.size() - 3));
+  ASSERT_EQ(runs.runs.size(), 2u);
+  const LinkTable fromBytes = LinkTable::read(others, {10, 11, 12}, std::move(runs));
+  const LinkTable fromRecords = LinkTable::read(all, {10, 11, 12});
+  for (const std::vector<SheetId>& order : {std::vector<SheetId>{10, 11, 12}, {7, 12, 10, 11}}) {
+    const Records a = fromBytes.write(order), b = fromRecords.write(order);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].id == b[i].id && a[i].data == b[i].data) << i;
+  }
+  EXPECT_EQ(u16(recordsOf(fromBytes.write({7, 12, 10, 11}), rid::kName)[2].data, 8), 2);
+
+  Bytes again;
+  const auto asRead = fromBytes.namesAsRead();
+  auto run = asRead.begin();
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    for (; run != asRead.end() && run->first == i; ++run) again.insert(again.end(), run->second.begin(), run->second.end());
+    appendRecord(others[i], again);
+  }
+  EXPECT_EQ(again, stream);
+
+  // A stream cut inside a record is refused as readRecords refuses it.
+  LinkTable::NameRuns cut;
+  stream.resize(stream.size() - 2);
+  EXPECT_THROW(LinkTable::readApartFromNames(stream, cut), FormatError);
+}
+
 TEST(LinkTable, LongExternSheetKeepsEveryEntryWhole) {
   constexpr std::size_t kEntries = 3000;
   Bytes data = words({kEntries});

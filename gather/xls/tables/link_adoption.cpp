@@ -43,7 +43,7 @@ struct links::AdoptedSource {
     for (std::size_t i = 0; i < source.sheets.size(); ++i)
       made->positions.emplace(source.sheets[i], static_cast<std::uint16_t>(i));
     for (std::size_t i = 0; i < source.names.size(); ++i)
-      if (source.names[i].sheet) made->localNames[*source.names[i].sheet].push_back(i);
+      if (source.names[i].local()) made->localNames[*source.sheetOf(source.names[i])].push_back(i);
     source.asSource = made;
     return made;
   }
@@ -213,18 +213,18 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
     const Name& from = source->names[index];
     Name made = from;
-    made.sheet = sheet;
-    made.inGlobals = false;
-    made.at = static_cast<std::uint32_t>(target->nameStore.size());
-    const auto records = source->recordsOf(from);
-    target->nameStore.insert(target->nameStore.end(), records.begin(), records.end());
+    made.scope = target->scopeOf(sheet);
+    made.at = static_cast<std::uint32_t>(target->nameBytes.size());
+    const NameExtent extent = source->extentOf(from);
+    const std::span<const std::uint8_t> records = std::span(source->nameBytes).subspan(from.at, extent.end - from.at);
+    if (target->nameBytes.size() + records.size() > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
+    target->nameBytes.insert(target->nameBytes.end(), records.begin(), records.end());
     if (sheet == copy) copysNames.insert(source->keyOf(from));
-    if (!sheet) {
-      made.carriedSerial = source->serial;
-      made.carriedIndex = static_cast<std::uint32_t>(index);
-    }
     // Names are only added, so adoptSheet takes them back all at once.
     target->names.push_back(made);
+    // A local name keeps where the source's came from.
+    const Carried carried = sheet ? source->carriedOf(index) : Carried{source->serial, static_cast<std::uint32_t>(index)};
+    if (carried.serial != 0) target->setCarried(target->names.size() - 1, carried);
     target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
     nameMade(static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(target->names.size()));
@@ -252,24 +252,26 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   // Renumbers a carried name's own formula; the map may carry further names.
   void remapName(std::size_t index) {
     const Name before = target->names[index];
-    Bytes data = joined(std::span<const Record>(target->nameStore).subspan(before.at, before.nameRecords));
+    const NameExtent extent = target->extentOf(before);
+    Bytes data = nameData(target->nameBytes, before.at, extent.nameEnd);
     const NameLayout layout = nameLayout(data);
     const std::span<std::uint8_t> all(data);
     remapFormula(all.subspan(layout.rgce, layout.cce), all.subspan(layout.rgce + layout.cce), map());
-    Records remapped = splitContinued(rid::kName, data, rid::kContinue);
-    // The map may have added names and records since.
+    Bytes remapped;
+    appendRecords(splitContinued(rid::kName, data, rid::kContinue), remapped);
+    // The map may have added names and bytes since.
     Name& name = target->names[index];
-    Records& store = target->nameStore;
-    if (remapped.size() == name.nameRecords) {
-      std::move(remapped.begin(), remapped.end(), store.begin() + name.at);
+    Bytes& bytes = target->nameBytes;
+    if (remapped.size() == extent.nameEnd - before.at) {
+      std::copy(remapped.begin(), remapped.end(), bytes.begin() + name.at);
       return;
     }
-    // Cut otherwise than it was read: its records go anew at the store's end.
-    for (std::size_t k = name.nameRecords; k < name.records; ++k) remapped.push_back(store[name.at + k]);
-    name.nameRecords = static_cast<std::uint32_t>(remapped.size() - (name.records - name.nameRecords));
-    name.records = static_cast<std::uint32_t>(remapped.size());
-    name.at = static_cast<std::uint32_t>(store.size());
-    std::move(remapped.begin(), remapped.end(), std::back_inserter(store));
+    // Cut otherwise than it was read: its records go anew at the end.
+    remapped.insert(remapped.end(), bytes.begin() + static_cast<std::ptrdiff_t>(extent.nameEnd),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(extent.end));
+    if (bytes.size() + remapped.size() > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
+    name.at = static_cast<std::uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), remapped.begin(), remapped.end());
   }
 
   std::uint32_t name(std::uint32_t index) { return *nameFor(index, false); }
@@ -297,8 +299,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
         return static_cast<std::uint32_t>(*theirs + 1);
       };
       const Name& theirName = target->names[*theirs];
-      if (from.function || (theirName.carriedSerial == source->serial && theirName.carriedIndex == index - 1) ||
-          (!reachOf(source->nameRecordsOf(from)).anything &&
+      const Carried carried = target->carriedOf(*theirs);
+      if (from.function || (carried.serial == source->serial && carried.index == index - 1) ||
+          (!reachOf(source->nameDataOf(from)).anything &&
            source->definitionOf(from) == target->definitionOf(theirName)))
         return targets();
       if (copysNames.count(key)) {
@@ -381,15 +384,15 @@ TokenMap LinkTable::adoptSheet(const LinkTable& source, SheetId sourceSheet, She
   std::vector<std::function<void()>> undo;
   const bool changed = state_->changed;
   const std::size_t names = state_->names.size();
-  const std::size_t stored = state_->nameStore.size();
+  const std::size_t stored = state_->nameBytes.size();
   try {
     return adopt(source, sourceSheet, copy, &undo);
   } catch (...) {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
     State& s = *state_;
     for (std::size_t i = s.names.size(); i-- > names;) s.unindexGlobalName(i);
-    s.names.resize(names);
-    s.nameStore.resize(stored);
+    s.dropNames(names);
+    s.nameBytes.resize(stored);
     s.globalsBySheetFor.reset();
     s.changed = changed;
     throw;
@@ -412,13 +415,20 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
   // made first, so that their formulas find one another.
   const auto& locals = adoption->adopted->localsOf(sourceSheet);
   const auto reaching = adoption->source->globalsReaching(sourceSheet);
-  state_->reserveNames(locals.size() + reaching.size());
+  std::size_t bytes = 0;
+  const auto bytesOf = [&](std::size_t i) {
+    const Name& name = adoption->source->names[i];
+    bytes += adoption->source->extentOf(name).end - name.at;
+  };
+  for (std::size_t i : locals) bytesOf(i);
+  for (std::uint32_t i : reaching) bytesOf(i);
+  state_->reserveNames(locals.size() + reaching.size(), bytes);
   std::vector<std::size_t> made;
   for (std::size_t i : locals) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
   // So do the workbook's names that refer to the sheet, as Excel copies them.
-  for (const auto& [sheet, i] : reaching) adoption->nameFor(i + 1, true);
+  for (std::uint32_t i : reaching) adoption->nameFor(i + 1, true);
   // What the map makes from here on is the caller's to take back.
   adoption->undo = nullptr;
   return adoption->map();

@@ -42,12 +42,11 @@ NameLayout nameLayout(std::span<const std::uint8_t> data) {
   return layout;
 }
 
-Reach reachOf(std::span<const Record> nameRecords) {
+Reach reachOf(std::span<const std::uint8_t> data) {
   Reach reach;
   try {
-    const Bytes data = joined(nameRecords);
     const NameLayout layout = nameLayout(data);
-    Bytes copy(data);
+    Bytes copy(data.begin(), data.end());
     TokenMap probe;
     probe.externSheet = [&](std::uint16_t ixti) {
       reach.entries.push_back(ixti);
@@ -70,15 +69,53 @@ Reach reachOf(std::span<const Record> nameRecords) {
   return reach;
 }
 
+NameExtent nameExtent(std::span<const std::uint8_t> bytes, std::size_t at) {
+  NameExtent extent;
+  const auto id = [&](std::size_t offset) { return u16(bytes, offset); };
+  const auto past = [&](std::size_t offset) {
+    const std::size_t size = u16(bytes, offset + 2);
+    need(bytes, offset + 4, size);
+    return offset + 4 + size;
+  };
+  std::size_t end = past(at);
+  while (end < bytes.size() && id(end) == rid::kContinue) end = past(end);
+  extent.nameEnd = end;
+  while (end < bytes.size() && belongsToName(id(end))) {
+    end = past(end);
+    while (end < bytes.size() && id(end) == rid::kContinue) end = past(end);
+  }
+  extent.end = end;
+  return extent;
+}
+
+Bytes nameData(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t nameEnd) {
+  Bytes data;
+  data.reserve(nameEnd - at - 4);
+  while (at < nameEnd) {
+    const std::size_t size = u16(bytes, at + 2);
+    data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+    at += 4 + size;
+  }
+  return data;
+}
+
 std::uint32_t NameIndex::hashOf(const NameKey& key) {
   const std::size_t h = std::hash<std::u16string>()(key.second) ^ (key.first ? 0x9E3779B9u : 0);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Where a hash's probes start: its place in the slots by its value, for
+// slots of any count.
+std::size_t NameIndex::homeOf(std::uint32_t hash) const {
+  return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+}
+
+std::size_t NameIndex::nextOf(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+
 // The slot of `key`, or the empty slot where it goes.
 std::size_t NameIndex::slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = homeOf(hash);; at = nextOf(at)) {
     const Slot& slot = slots_[at];
     if (slot.index == 0 || (slot.hash == hash && keyOf(slot.index - 1) == key)) return at;
   }
@@ -91,21 +128,26 @@ std::optional<std::size_t> NameIndex::find(const NameKey& key, const KeyOf& keyO
   return slot.index - 1;
 }
 
-void NameIndex::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+// At most three quarters full, so that probes stay short.
+bool NameIndex::roomFor(std::size_t count, std::size_t slots) { return 4 * count <= 3 * slots; }
+
+void NameIndex::reserve(std::size_t count) {
+  if (!roomFor(count, slots_.size())) grow(std::max<std::size_t>(16, 4 * count / 3 + 1));
+}
+
+void NameIndex::grow(std::size_t size) {
+  std::vector<Slot> old(size);
   old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.index == 0) continue;
-    std::size_t at = slot.hash & mask;
-    while (slots_[at].index != 0) at = (at + 1) & mask;
+    std::size_t at = homeOf(slot.hash);
+    while (slots_[at].index != 0) at = nextOf(at);
     slots_[at] = slot;
   }
 }
 
 void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
-  // At most half full, so that probes stay short.
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (!roomFor(used_ + 1, slots_.size())) grow(std::max<std::size_t>(16, slots_.size() * 2));
   const std::uint32_t hash = hashOf(key);
   Slot& slot = slots_[slotOf(key, hash, keyOf)];
   if (slot.index != 0) return;
@@ -115,14 +157,13 @@ void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
 
 void NameIndex::erase(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
   if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
   std::size_t hole = slotOf(key, hashOf(key), keyOf);
   if (slots_[hole].index != i + 1) return;
   slots_[hole] = {};
   --used_;
   // The slots behind it that probed past the hole move up into it.
-  for (std::size_t at = (hole + 1) & mask; slots_[at].index != 0; at = (at + 1) & mask) {
-    const std::size_t home = slots_[at].hash & mask;
+  for (std::size_t at = nextOf(hole); slots_[at].index != 0; at = nextOf(at)) {
+    const std::size_t home = homeOf(slots_[at].hash);
     const bool between = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (between) continue;
     slots_[hole] = slots_[at];
@@ -232,40 +273,102 @@ std::size_t placeOfNewBlock(const Records& globals) {
 
 using namespace links;
 
-std::span<const std::pair<SheetId, std::uint32_t>> LinkTable::State::globalsReaching(SheetId sheet) const {
+std::span<const std::uint32_t> LinkTable::State::globalsReaching(SheetId sheet) const {
   if (globalsBySheetFor != names.size()) sortGlobalsBySheet();
-  const auto [from, to] = std::equal_range(globalsBySheet.begin(), globalsBySheet.end(), std::pair{sheet, std::uint32_t{0}},
-                                           [](const auto& a, const auto& b) { return a.first < b.first; });
-  return {from, to};
+  const auto found = std::lower_bound(sheetsReached.begin(), sheetsReached.end(), std::pair{sheet, std::uint32_t{0}});
+  if (found == sheetsReached.end() || found->first != sheet) return {};
+  const std::uint32_t end = found + 1 == sheetsReached.end() ? static_cast<std::uint32_t>(globalsBySheet.size())
+                                                              : (found + 1)->second;
+  return std::span(globalsBySheet).subspan(found->second, end - found->second);
 }
 
 void LinkTable::State::sortGlobalsBySheet() const {
-  globalsBySheet.clear();
+  std::vector<std::pair<SheetId, std::uint32_t>> reached;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].sheet || names[i].function) continue;
+    if (names[i].local() || names[i].function) continue;
     std::set<SheetId> sheets;
-    for (std::uint16_t ixti : reachOf(nameRecordsOf(names[i])).entries) {
+    for (std::uint16_t ixti : reachOf(nameDataOf(names[i])).entries) {
       if (ixti >= xtis.size()) continue;
       const Xti& x = xtis[ixti];
       if (books[x.book].kind == BookKind::Internal && x.first.byId && x.last == x.first) sheets.insert(x.first.id);
     }
-    for (SheetId sheet : sheets) globalsBySheet.emplace_back(sheet, static_cast<std::uint32_t>(i));
+    for (SheetId sheet : sheets) reached.emplace_back(sheet, static_cast<std::uint32_t>(i));
   }
-  std::sort(globalsBySheet.begin(), globalsBySheet.end());
+  std::sort(reached.begin(), reached.end());
+  globalsBySheet.assign(reached.size(), 0);
   globalsBySheet.shrink_to_fit();
+  sheetsReached.clear();
+  for (std::size_t k = 0; k < reached.size(); ++k) {
+    if (k == 0 || reached[k].first != reached[k - 1].first)
+      sheetsReached.emplace_back(reached[k].first, static_cast<std::uint32_t>(k));
+    globalsBySheet[k] = reached[k].second;
+  }
   globalsBySheetFor = names.size();
 }
 
 std::u16string LinkTable::State::textOf(const Name& name) const {
-  const auto records = nameRecordsOf(name);
-  if (records.size() == 1) return nameLayout(records[0].data).text;
-  return nameLayout(joined(records)).text;
+  const NameExtent extent = extentOf(name);
+  // Most names stand in one record: read in place.
+  if (extent.nameEnd == name.at + 4 + u16(nameBytes, name.at + 2))
+    return nameLayout(std::span(nameBytes).subspan(name.at + 4, extent.nameEnd - name.at - 4)).text;
+  return nameLayout(nameData(nameBytes, name.at, extent.nameEnd)).text;
 }
 
 Bytes LinkTable::State::definitionOf(const Name& name) const {
-  const Bytes data = joined(nameRecordsOf(name));
+  const Bytes data = nameDataOf(name);
   const std::size_t rgce = nameLayout(data).rgce;
   return Bytes(data.begin() + static_cast<std::ptrdiff_t>(rgce), data.end());
+}
+
+std::uint16_t LinkTable::State::scopeOf(std::optional<SheetId> sheet) {
+  if (!sheet) return 0;
+  if (const auto found = scopeIndex.find(*sheet); found != scopeIndex.end()) return found->second;
+  if (scopes.size() >= kMaxEntries) throw LimitError("too many sheets with names of their own");
+  scopes.push_back(*sheet);
+  return scopeIndex[*sheet] = static_cast<std::uint16_t>(scopes.size());
+}
+
+Carried LinkTable::State::carriedOf(std::size_t i) const {
+  const auto run = std::upper_bound(carried.begin(), carried.end(), i,
+                                    [](std::size_t at, const CarriedRun& r) { return at < r.target; });
+  if (run == carried.begin() || i - std::prev(run)->target >= std::prev(run)->count) return {};
+  const CarriedRun& r = *std::prev(run);
+  return {r.serial, static_cast<std::uint32_t>(r.source + (i - r.target))};
+}
+
+void LinkTable::State::setCarried(std::size_t i, Carried from) {
+  // Names are carried at the end of the table, so a run only grows.
+  if (!carried.empty()) {
+    CarriedRun& last = carried.back();
+    if (last.serial == from.serial && last.target + last.count == i && last.source + last.count == from.index) {
+      ++last.count;
+      return;
+    }
+  }
+  carried.push_back({static_cast<std::uint32_t>(i), from.index, 1, from.serial});
+}
+
+void LinkTable::State::dropNames(std::size_t count) {
+  names.resize(count);
+  while (!carried.empty() && carried.back().target >= count) carried.pop_back();
+  if (!carried.empty() && carried.back().target + carried.back().count > count)
+    carried.back().count = static_cast<std::uint32_t>(count - carried.back().target);
+}
+
+std::size_t LinkTable::State::addName(std::size_t at) {
+  if (at > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
+  const NameExtent extent = nameExtent(nameBytes, at);
+  const NameLayout layout = extent.nameEnd == at + 4 + u16(nameBytes, at + 2)
+                                ? nameLayout(std::span(nameBytes).subspan(at + 4, extent.nameEnd - at - 4))
+                                : nameLayout(nameData(nameBytes, at, extent.nameEnd));
+  Name name;
+  name.at = static_cast<std::uint32_t>(at);
+  name.builtin = layout.flags & kBuiltinFlag;
+  name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
+  if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
+  if (layout.itab != 0) name.scope = scopeOf(sheets[layout.itab - 1]);
+  names.push_back(name);
+  return extent.end;
 }
 
 }  // namespace velumar::xls

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,23 +101,35 @@ struct Book {
 };
 
 // A NAME of the table. Its records (the NAME, its CONTINUE records, then
-// NAMECMT and the like) lie in the table's store, or in the globals it was
-// read over; the rest of what it says is read from them when asked for.
+// NAMECMT and the like) lie in the table's name bytes as stream bytes; the
+// rest of what it says is read from them when asked for.
 struct Name {
-  std::uint32_t at = 0;           // its first record in the store
-  std::uint32_t records = 1;      // how many records are its
-  std::uint32_t nameRecords = 1;  // how many of them are the NAME and its CONTINUE records
-  bool inGlobals = false;         // the store is the globals read over, not the table's own
+  std::uint32_t at = 0;     // where its NAME record's header is in the name bytes
+  std::uint16_t scope = 0;  // for a local name, its sheet's place in the table's scopes, from 1
   bool builtin = false;
   // A name of a function (of macros, an add-in, or a later Excel's
   // "_xlfn." ones) rather than of cells or a value.
   bool function = false;
-  std::optional<SheetId> sheet;  // the sheet of a local name
-  // For a global name carried from another table: that table's serial (0
-  // for none) and the name's index there.
-  std::uint32_t carriedSerial = 0;
-  std::uint32_t carriedIndex = 0;
+  bool local() const { return scope != 0; }
 };
+// Global names carried from another table: that table's serial, and for
+// `count` names from the target's index `target` on, their indices there
+// from `source` on. One run stands for a sheet's names carried in order.
+struct CarriedRun {
+  std::uint32_t target = 0, source = 0, count = 0, serial = 0;
+};
+struct Carried {
+  std::uint32_t serial = 0, index = 0;  // serial 0: not carried
+};
+// Where a name's records end in the name bytes: its NAME and CONTINUE
+// records, and all of them.
+struct NameExtent {
+  std::size_t nameEnd = 0, end = 0;
+};
+NameExtent nameExtent(std::span<const std::uint8_t> bytes, std::size_t at);
+// The data of the NAME record whose header is at `at` and of its CONTINUE
+// records, joined.
+Bytes nameData(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t nameEnd);
 using NameKey = std::pair<bool, std::u16string>;  // (built-in, folded text)
 
 // Global names by key, for tables of any size: open addressing over the
@@ -127,6 +140,9 @@ class NameIndex {
   std::optional<std::size_t> find(const NameKey& key, const KeyOf& keyOf) const;
   // Adds name `i` under `key` unless a name of that key is there already.
   void insert(const NameKey& key, std::size_t i, const KeyOf& keyOf);
+  // Room for `count` names at once: a table that grows step by step holds
+  // its old and new slots at once.
+  void reserve(std::size_t count);
   // Takes name `i` out, if it is the one indexed under `key`.
   void erase(const NameKey& key, std::size_t i, const KeyOf& keyOf);
 
@@ -136,8 +152,11 @@ class NameIndex {
     std::uint32_t hash = 0;
   };
   static std::uint32_t hashOf(const NameKey& key);
+  static bool roomFor(std::size_t count, std::size_t slots);
+  std::size_t homeOf(std::uint32_t hash) const;
+  std::size_t nextOf(std::size_t at) const;
   std::size_t slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const;
-  void grow();
+  void grow(std::size_t size);
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
@@ -149,7 +168,7 @@ struct Reach {
   std::vector<std::uint16_t> entries;
   bool anything = false;
 };
-Reach reachOf(std::span<const Record> nameRecords);
+Reach reachOf(std::span<const std::uint8_t> nameData);
 
 using XtiKey = std::array<std::uint64_t, 3>;
 inline XtiKey keyOf(const Xti& x) {
@@ -188,10 +207,17 @@ struct LinkTable::State {
   std::vector<links::Xti> xtis;
   Records externSheet;  // as read
   std::vector<links::Name> names;
-  // The names' records: the table's own, and those of the globals it was
-  // read over (which outlive it).
-  Records nameStore;
-  const Record* globals = nullptr;
+  // The names' records as stream bytes; a name whose records were cut
+  // afresh goes anew at the end, its old bytes left unused.
+  Bytes nameBytes;
+  // The sheets that names are local to, for their scope.
+  std::vector<SheetId> scopes;
+  std::unordered_map<SheetId, std::uint16_t> scopeIndex;
+  // The names carried from other tables, in runs by the target's index.
+  std::vector<links::CarriedRun> carried;
+  // Runs of names read as stream bytes: the index in the globals of the
+  // record each stood in front of, and where its bytes end.
+  std::vector<std::pair<std::size_t, std::size_t>> runsAsRead;
   Records foreign;  // records of other kinds found inside the block
   std::size_t begin = 0, end = 0;
   bool changed = false;
@@ -201,24 +227,36 @@ struct LinkTable::State {
   // Made when first asked for: a source's table is seldom asked.
   mutable links::NameIndex globalNames;
   mutable bool globalNamesMade = false;
+  std::size_t indexRoom = 0;  // names the index is to have room for when made
   // What globalsReaching() gives, and names.size() when it was made.
-  mutable std::vector<std::pair<SheetId, std::uint32_t>> globalsBySheet;
+  // The names' indices by sheet, and each sheet with where its own begin.
+  mutable std::vector<std::uint32_t> globalsBySheet;
+  mutable std::vector<std::pair<SheetId, std::uint32_t>> sheetsReached;
   mutable std::optional<std::size_t> globalsBySheetFor;
   // Made by the first adoption from this table, for those of its other sheets.
   mutable std::shared_ptr<const links::AdoptedSource> asSource;
 
   // Global names whose formulas reach `sheet` of this workbook by itself,
-  // as (sheet, index); the list of all is made when first asked for, and
-  // kept as long as no name is added.
-  std::span<const std::pair<SheetId, std::uint32_t>> globalsReaching(SheetId sheet) const;
+  // by index; the list of all is made when first asked for, and kept as
+  // long as no name is added.
+  std::span<const std::uint32_t> globalsReaching(SheetId sheet) const;
   void sortGlobalsBySheet() const;
 
-  std::span<const Record> recordsOf(const links::Name& name) const {
-    return {(name.inGlobals ? globals : nameStore.data()) + name.at, name.records};
+  links::NameExtent extentOf(const links::Name& name) const { return links::nameExtent(nameBytes, name.at); }
+  Bytes nameDataOf(const links::Name& name) const {
+    return links::nameData(nameBytes, name.at, extentOf(name).nameEnd);
   }
-  std::span<const Record> nameRecordsOf(const links::Name& name) const {
-    return recordsOf(name).first(name.nameRecords);
+  links::Carried carriedOf(std::size_t i) const;
+  void setCarried(std::size_t i, links::Carried from);
+  // Names from `count` on go: their runs of carried names too.
+  void dropNames(std::size_t count);
+  std::optional<SheetId> sheetOf(const links::Name& name) const {
+    return name.local() ? std::optional(scopes[name.scope - 1]) : std::nullopt;
   }
+  std::uint16_t scopeOf(std::optional<SheetId> sheet);
+  // Reads the name whose records open at `at` of the name bytes; returns
+  // where they end. Throws FormatError.
+  std::size_t addName(std::size_t at);
   std::u16string textOf(const links::Name& name) const;
   links::NameKey keyOf(const links::Name& name) const { return {name.builtin, foldedName(textOf(name))}; }
   links::NameKey keyOf(std::size_t i) const { return keyOf(names[i]); }
@@ -238,27 +276,30 @@ struct LinkTable::State {
   links::NameIndex::KeyOf nameKeys() const {
     return [this](std::size_t i) { return keyOf(i); };
   }
-  // Room for `more` names and a record of each at once, where a copy brings
-  // many: lists that grow step by step hold their old and new room at once.
-  void reserveNames(std::size_t more) {
+  // Room for `more` names of `bytes` at once, where a copy brings many:
+  // lists that grow step by step hold their old and new room at once.
+  void reserveNames(std::size_t more, std::size_t bytes) {
     const auto room = [](auto& list, std::size_t size) {
       if (size > list.capacity()) list.reserve(std::max(size, list.capacity() + list.capacity() / 2));
     };
     room(names, names.size() + more);
-    room(nameStore, nameStore.size() + more);
+    room(nameBytes, nameBytes.size() + bytes);
+    indexRoom = names.size() + more;
+    if (globalNamesMade) globalNames.reserve(indexRoom);
   }
   void indexGlobalName(std::size_t i) const {
-    if (globalNamesMade && !names[i].sheet) globalNames.insert(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !names[i].local()) globalNames.insert(keyOf(i), i, nameKeys());
   }
   std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
     if (!globalNamesMade) {
       globalNamesMade = true;
+      globalNames.reserve(std::max(indexRoom, names.size()));
       for (std::size_t i = 0; i < names.size(); ++i) indexGlobalName(i);
     }
     return globalNames.find(key, nameKeys());
   }
   void unindexGlobalName(std::size_t i) {
-    if (globalNamesMade && !names[i].sheet) globalNames.erase(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !names[i].local()) globalNames.erase(keyOf(i), i, nameKeys());
   }
 };
 

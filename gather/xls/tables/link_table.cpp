@@ -1,6 +1,7 @@
 #include "link_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -25,27 +26,76 @@ std::size_t LinkTable::end() const { return state_->end; }
 bool LinkTable::changed() const { return state_->changed; }
 
 LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets) {
-  return read(globals, sheets, false);
+  return read(globals, sheets, nullptr);
 }
 
-LinkTable LinkTable::readOver(const Records& globals, const std::vector<SheetId>& sheets) {
-  return read(globals, sheets, true);
+LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets, NameRuns&& names) {
+  return read(globals, sheets, &names);
 }
 
-LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets, bool over) {
+Records LinkTable::readApartFromNames(std::span<const std::uint8_t> globals, NameRuns& names) {
+  // Where the runs of names lie, found from the headers first, so that
+  // each list is made at its size at once.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [from, to) in the stream
+  std::size_t others = 0, bytes = 0, at = 0;
+  bool inName = false;
+  for (; at + 4 <= globals.size(); at += 4u + u16(globals, at + 2)) {
+    const std::uint16_t id = u16(globals, at);
+    inName = id == rid::kName || (inName && (id == rid::kContinue || belongsToName(id)));
+    const std::size_t end = at + 4u + u16(globals, at + 2);
+    if (!inName) {
+      ++others;
+    } else if (!runs.empty() && runs.back().second == at) {
+      runs.back().second = end;
+    } else {
+      runs.emplace_back(at, end);
+    }
+    bytes += inName ? end - at : 0;
+  }
+  // Records cut short are for readRecords to refuse.
+  if (runs.empty() || at != globals.size()) return readRecords(globals);
+  Records records;
+  records.reserve(others);
+  names.bytes.reserve(names.bytes.size() + bytes);
+  auto run = runs.begin();
+  for (at = 0; at < globals.size();) {
+    if (run != runs.end() && run->first == at) {
+      names.bytes.insert(names.bytes.end(), globals.begin() + static_cast<std::ptrdiff_t>(run->first),
+                         globals.begin() + static_cast<std::ptrdiff_t>(run->second));
+      names.runs.emplace_back(records.size(), names.bytes.size());
+      at = run++->second;
+      continue;
+    }
+    const std::size_t size = u16(globals, at + 2);
+    records.push_back({u16(globals, at), Bytes(globals.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                               globals.begin() + static_cast<std::ptrdiff_t>(at + 4 + size))});
+    at += 4 + size;
+  }
+  return records;
+}
+
+LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sheets, NameRuns* runs) {
   LinkTable table;
   State& s = *table.state_;
-  if (over) s.globals = globals.data();
   s.sheets = sheets;
+  if (runs) {
+    s.nameBytes = std::move(runs->bytes);
+    s.runsAsRead = std::move(runs->runs);
+  }
   const auto core = [](std::uint16_t id) { return id == rid::kSupBook || id == rid::kExternSheet || id == rid::kName; };
   const auto first = std::find_if(globals.begin(), globals.end(), [&](const Record& r) { return core(r.id); });
-  if (first == globals.end()) {
+  const auto last = std::find_if(globals.rbegin(), globals.rend(), [&](const Record& r) { return core(r.id); });
+  if (first == globals.end() && s.runsAsRead.empty()) {
     s.begin = s.end = placeOfNewBlock(globals);
     return table;
   }
+  // The runs of names stand in front of records of the globals.
   s.begin = static_cast<std::size_t>(first - globals.begin());
-  const auto last = std::find_if(globals.rbegin(), globals.rend(), [&](const Record& r) { return core(r.id); });
   s.end = static_cast<std::size_t>(globals.rend() - last);
+  if (!s.runsAsRead.empty()) {
+    s.begin = std::min(s.begin, s.runsAsRead.front().first);
+    s.end = std::max(s.end, s.runsAsRead.back().first);
+  }
   while (s.end < globals.size()) {
     const std::uint16_t id = globals[s.end].id;
     if (id != rid::kContinue && id != rid::kExternName && id != rid::kXct && id != rid::kCrn && !belongsToName(id))
@@ -60,6 +110,8 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     books += globals[i].id == rid::kSupBook;
     names += globals[i].id == rid::kName;
   }
+  for (std::size_t at = 0; at + 4 <= s.nameBytes.size(); at += 4u + u16(s.nameBytes, at + 2))
+    names += u16(s.nameBytes, at) == rid::kName;
   // A table of more books than references can reach is refused before any is read.
   if (books > kMaxEntries) throw FormatError("more SUPBOOK records than can be referenced");
   s.books.reserve(books);
@@ -69,7 +121,20 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
   std::size_t book = kNoBook;  // the SUPBOOK whose records follow
   Bytes externSheet;
   const std::span<const Record> all(globals);
+  auto run = s.runsAsRead.begin();
+  std::size_t runFrom = 0;
+  // The runs of names in front of record `i`.
+  const auto namesBefore = [&](std::size_t i) {
+    for (; run != s.runsAsRead.end() && run->first <= i; runFrom = run->second, ++run) {
+      for (std::size_t at = runFrom; at < run->second;) {
+        if (u16(s.nameBytes, at) != rid::kName) throw FormatError("a name's records without its NAME");
+        at = s.addName(at);
+      }
+      book = kNoBook;
+    }
+  };
   for (std::size_t i = s.begin; i < s.end;) {
+    namesBefore(i);
     const std::uint16_t id = globals[i].id;
     std::size_t used = continuedCount(globals, i, s.end, rid::kContinue);
     if (id == rid::kSupBook) {
@@ -93,25 +158,10 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
       externSheet = joined(s.externSheet);
       book = kNoBook;
     } else if (id == rid::kName) {
-      Name name;
-      name.nameRecords = static_cast<std::uint32_t>(used);
-      const NameLayout layout =
-          used == 1 ? nameLayout(globals[i].data) : nameLayout(joined(all.subspan(i, used)));
       while (i + used < s.end && belongsToName(globals[i + used].id)) used += continuedCount(globals, i + used, s.end, rid::kContinue);
-      name.records = static_cast<std::uint32_t>(used);
-      name.inGlobals = over;
-      if (over) {
-        name.at = static_cast<std::uint32_t>(i);
-      } else {
-        name.at = static_cast<std::uint32_t>(s.nameStore.size());
-        s.nameStore.insert(s.nameStore.end(), globals.begin() + static_cast<std::ptrdiff_t>(i),
-                           globals.begin() + static_cast<std::ptrdiff_t>(i + used));
-      }
-      name.builtin = layout.flags & kBuiltinFlag;
-      name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
-      if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
-      if (layout.itab != 0) name.sheet = sheets[layout.itab - 1];
-      s.names.push_back(std::move(name));
+      const std::size_t at = s.nameBytes.size();
+      for (std::size_t k = i; k < i + used; ++k) appendRecord(globals[k], s.nameBytes);
+      s.addName(at);
       book = kNoBook;
     } else {
       // Records the workbook writes through its other tables would go back
@@ -123,6 +173,7 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     }
     i += used;
   }
+  namesBefore(s.end);
 
   if (!s.externSheet.empty()) {
     const std::size_t count = u16(externSheet, 0);
@@ -151,6 +202,19 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
 }
 
 Records LinkTable::write(const std::vector<SheetId>& order) const {
+  Records out;
+  for (Run& run : writeRuns(order)) {
+    std::move(run.records.begin(), run.records.end(), std::back_inserter(out));
+    if (run.bytes.empty()) continue;
+    Bytes bytes(run.bytes.begin(), run.bytes.end());
+    for (const auto& [at, tab] : run.tabs) put16(bytes, at, tab);
+    Records names = readRecords(bytes);
+    std::move(names.begin(), names.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+std::vector<LinkTable::Run> LinkTable::writeRuns(const std::vector<SheetId>& order) const {
   const State& s = *state_;
   if (order.size() > kMaxEntries) throw LimitError("more sheets than a workbook holds");
   std::unordered_map<SheetId, std::uint16_t> position;
@@ -161,7 +225,8 @@ Records LinkTable::write(const std::vector<SheetId>& order) const {
     return found == position.end() ? kDeletedSheet : found->second;
   };
 
-  Records out;
+  std::vector<Run> runs(1);
+  Records& out = runs.back().records;
   const auto append = [&](std::span<const Record> records) { out.insert(out.end(), records.begin(), records.end()); };
   for (const Book& book : s.books) {
     const bool fresh = book.head.empty() || book.rebuild;
@@ -199,19 +264,41 @@ Records LinkTable::write(const std::vector<SheetId>& order) const {
     }
   }
 
+  // The names' bytes as they lie, in runs of names that lie one behind the other.
+  const std::span<const std::uint8_t> bytes(s.nameBytes);
+  std::size_t runFrom = 0, runTo = 0;
   for (const Name& name : s.names) {
     std::uint16_t tab = 0;
-    if (name.sheet) {
-      const auto found = position.find(*name.sheet);
+    if (name.local()) {
+      const auto found = position.find(s.scopes[name.scope - 1]);
       if (found == position.end()) throw std::invalid_argument("a local name's sheet is not in the workbook");
       tab = static_cast<std::uint16_t>(found->second + 1);
     }
-    const std::size_t at = out.size();
-    append(s.recordsOf(name));
-    if (u16(out[at].data, 8) != tab) put16(out[at].data, 8, tab);
+    const std::size_t end = s.extentOf(name).end;
+    if (runs.back().bytes.empty() || name.at != runTo) {
+      runs.emplace_back();
+      runFrom = name.at;
+    }
+    runTo = end;
+    Run& run = runs.back();
+    run.bytes = bytes.subspan(runFrom, runTo - runFrom);
+    const std::size_t field = name.at + 4 + 8;
+    if (u16(bytes, field) != tab) run.tabs.emplace_back(field - runFrom, tab);
   }
-  append(s.foreign);
-  return out;
+  runs.emplace_back().records = s.foreign;
+  std::erase_if(runs, [](const Run& run) { return run.records.empty() && run.bytes.empty(); });
+  return runs;
+}
+
+std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> LinkTable::namesAsRead() const {
+  const State& s = *state_;
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> runs;
+  std::size_t from = 0;
+  for (const auto& [place, end] : s.runsAsRead) {
+    runs.emplace_back(place, std::span(s.nameBytes).subspan(from, end - from));
+    from = end;
+  }
+  return runs;
 }
 
 std::u16string encodeVirtualPath(const std::string& path) {

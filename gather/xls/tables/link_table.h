@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "biff_records.h"
@@ -47,10 +49,20 @@ class LinkTable {
   // `sheets[i]` is the id of the sheet at 0-based position i (BOUNDSHEET
   // order). Throws FormatError.
   static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets);
-  // The same, but the table's names keep no copy of their NAME records:
-  // they are read from `globals`, which must outlive the table and its
-  // copies, their link block unchanged.
-  static LinkTable readOver(const Records& globals, const std::vector<SheetId>& sheets);
+  // NAME records, each with the CONTINUE, NAMECMT and like records behind
+  // it, kept as their stream bytes rather than as records: a workbook of
+  // many names holds them at their size in the file.
+  struct NameRuns {
+    Bytes bytes;
+    // Each run of names: the index in the globals of the record it stood in
+    // front of, and where its bytes end.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+  };
+  // The records of a globals substream (as readRecords reads them) but for
+  // its NAME records and those that go with them, which go to `names`.
+  static Records readApartFromNames(std::span<const std::uint8_t> globals, NameRuns& names);
+  // The table of globals read that way, which takes the names' bytes.
+  static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets, NameRuns&& names);
 
   // [begin, end) of the link block in the globals it was read from, or
   // begin == end at the place where such a block goes when there is none.
@@ -65,6 +77,19 @@ class LinkTable {
   // reference to a sheet not in `order` becomes a reference to a deleted
   // sheet; a name local to such a sheet throws std::invalid_argument.
   Records write(const std::vector<SheetId>& order) const;
+  // The same block as runs: records made afresh, and the stream bytes of
+  // the names the table holds as they are, but for their sheet fields.
+  struct Run {
+    Records records;
+    std::span<const std::uint8_t> bytes;
+    // Where a NAME's itab field is in `bytes`, and what it is written as.
+    std::vector<std::pair<std::size_t, std::uint16_t>> tabs;
+  };
+  std::vector<Run> writeRuns(const std::vector<SheetId>& order) const;
+  // The names read as runs of stream bytes (read with NameRuns), each with
+  // the index in the globals of the record it goes in front of: how the
+  // globals are written back where the table is as read.
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> namesAsRead() const;
 
   // Makes this table ready for a copy of sheet `sourceSheet` of `source` (the
   // file `sourcePath`, whose sheets are named `sourceSheetNames` in position
@@ -101,7 +126,7 @@ class LinkTable {
   struct State;
 
  private:
-  static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets, bool over);
+  static LinkTable read(const Records& globals, const std::vector<SheetId>& sheets, NameRuns* names);
   TokenMap adopt(const LinkTable& source, SheetId sourceSheet, SheetId copy, std::vector<std::function<void()>>* undo);
   std::shared_ptr<State> state_;
 };

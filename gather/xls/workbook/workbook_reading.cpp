@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "compound_file.h"
 #include "sheet_copy.h"
@@ -95,7 +96,14 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   if (u16(s, 6) != bof::kGlobals) throw FormatError("the workbook stream does not start with its globals");
   const auto globals = readSubstream(s, 0);
   const std::uint64_t globalsSize = globals.size();
-  book.globals_ = readRecords(globals);
+  // The NAMEs, of which a workbook may hold tens of thousands, stay
+  // stream bytes, held by the link table.
+  LinkTable::NameRuns names;
+  book.globals_ = LinkTable::readApartFromNames(globals, names);
+  // Where each run of names stood, for the stream positions of the records behind.
+  std::vector<std::pair<std::size_t, std::size_t>> nameRuns;
+  for (std::size_t k = 0, from = 0; k < names.runs.size(); from = names.runs[k++].second)
+    nameRuns.emplace_back(names.runs[k].first, names.runs[k].second - from);
 
   auto tables = std::make_unique<Tables>();
   std::size_t lastBoundSheet = 0;
@@ -153,7 +161,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   stream.reset();
 
   tables->styles = StyleTables::read(book.globals_);
-  tables->links = LinkTable::readOver(book.globals_, book.readOrder_);
+  tables->links = LinkTable::read(book.globals_, book.readOrder_, std::move(names));
 
   // Where an SST or a drawing group goes that the workbook lacks.
   std::size_t behind = lastBoundSheet + 1;
@@ -164,7 +172,9 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
 
   std::uint64_t position = 0;
   bool sstFound = false, drawingsFound = false;
+  auto run = nameRuns.begin();
   for (std::size_t i = 0; i < book.globals_.size(); ++i) {
+    for (; run != nameRuns.end() && run->first <= i; ++run) position += run->second;
     const std::uint16_t id = book.globals_[i].id;
     // Readers take the last table, copies would add to the first.
     if (id == rid::kSst && sstFound) throw FormatError("two shared string tables");

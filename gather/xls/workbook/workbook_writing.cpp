@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "compound_file.h"
 #include "text_codec.h"
@@ -20,11 +21,14 @@ using workbook_detail::ReadOffsets;
 
 // The globals as written: runs of records, each of the globals as read or
 // of records written afresh, so that globals of a million records are
-// written without a second list of them.
+// written without a second list of them; and runs of the stream bytes of
+// the names the link table holds, their sheet fields put in as written.
 struct WorkbookFile::WrittenGlobals {
   struct Run {
     const Records* records;
     std::size_t from, to;
+    std::span<const std::uint8_t> bytes = {};
+    std::vector<std::pair<std::size_t, std::uint16_t>> tabs = {};
   };
   std::vector<Run> runs;
   std::deque<Records> made;  // what the runs of records written afresh lie in
@@ -42,12 +46,17 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
     std::size_t begin, end;
     int rank;  // of blocks inserted at one place
     Records records;
+    std::vector<LinkTable::Run> links = {};
   };
   std::vector<Block> blocks;
   if (t.styles.changed()) blocks.push_back({t.styles.begin(), t.styles.end(), 0, t.styles.write()});
   if (const auto palette = t.styles.paletteOutside(); palette && t.styles.paletteChanged())
     blocks.push_back({*palette, *palette + 1, 0, {t.styles.paletteRecord()}});
-  if (t.links.changed() || reordered) blocks.push_back({t.links.begin(), t.links.end(), 1, t.links.write(order)});
+  if (t.links.changed() || reordered)
+    blocks.push_back({t.links.begin(), t.links.end(), 1, {}, t.links.writeRuns(order)});
+  else
+    for (const auto& [place, bytes] : t.links.namesAsRead())
+      blocks.push_back({place, place, 1, {}, {LinkTable::Run{{}, bytes, {}}}});
   if (t.drawings.changed())
     blocks.push_back({t.drawingsBegin, t.drawingsEnd, 2,
                       splitContinued(rid::kMsoDrawingGroup, t.drawings.write(), rid::kContinue)});
@@ -97,6 +106,13 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
   std::size_t next = 0;
   bool sheetsWritten = false;
   const auto emitBlock = [&](Block& b) {
+    for (LinkTable::Run& run : b.links) {
+      if (!run.records.empty()) written(std::move(run.records));
+      if (run.bytes.empty()) continue;
+      followed(rid::kName);
+      out.runs.push_back({nullptr, 0, 0, run.bytes, std::move(run.tabs)});
+    }
+    if (!b.links.empty()) return;
     Records& made = written(std::move(b.records));
     if (b.rank == 3) newSst = &made;
   };
@@ -165,7 +181,8 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
   // where it stands.
   std::optional<std::uint64_t> sstPosition, oldSstPosition;
   for (const WrittenGlobals::Run& run : out.runs) {
-    if (run.records == newSst) sstPosition = out.size;
+    if (newSst && run.records == newSst) sstPosition = out.size;
+    out.size += run.bytes.size();
     for (std::size_t i = run.from; i < run.to; ++i) {
       if (run.records == &globals_ && oldSst == i) oldSstPosition = out.size;
       out.size += (*run.records)[i].streamSize();
@@ -206,13 +223,29 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
   // a million records of a few bytes.
   Bytes buffer;
   constexpr std::size_t kPiece = 1 << 16;
+  const auto flush = [&] {
+    if (buffer.size() < kPiece) return;
+    put(buffer);
+    buffer.clear();
+  };
   for (const WrittenGlobals::Run& run : globals.runs) {
     for (std::size_t i = run.from; i < run.to; ++i) {
       appendRecord((*run.records)[i], buffer);
-      if (buffer.size() >= kPiece) {
-        put(buffer);
-        buffer.clear();
-      }
+      flush();
+    }
+    // Names' bytes a piece at a time, their sheet fields put in the buffer.
+    auto tab = run.tabs.begin();
+    for (std::size_t at = 0; at < run.bytes.size();) {
+      std::size_t to = std::min(run.bytes.size(), at + kPiece);
+      // A field stays in one piece.
+      const auto straddling = std::lower_bound(tab, run.tabs.end(), std::pair{to - 1, std::uint16_t{0}});
+      if (straddling != run.tabs.end() && straddling->first + 1 == to) ++to;
+      const std::size_t base = buffer.size();
+      buffer.insert(buffer.end(), run.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    run.bytes.begin() + static_cast<std::ptrdiff_t>(to));
+      for (; tab != run.tabs.end() && tab->first < to; ++tab) put16(buffer, base + tab->first - at, tab->second);
+      at = to;
+      flush();
     }
   }
   if (!buffer.empty()) put(buffer);
