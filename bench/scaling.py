@@ -2,7 +2,7 @@
 """Time and memory of whole jobs of the command-line tool, from 1 to 10,000 sources, and of jobs on large inputs.
 
     bench/scaling.py [--tool build/cli/velumar-gather] [--tool OTHER ...] [--sizes 1,10,100,1000,10000]
-                     [--runs 3] [--peer-sizes 1,10,100,1000] [--memory] [--only-memory]
+                     [--runs 3] [--peer-sizes 1,10,100,1000] [--lo] [--memory] [--only-memory]
 
 Each --tool is timed side by side with the others in one run, alternating (a noisy machine slows them alike),
 with gnumeric's `ssconvert --merge-to` as a peer where it is installed. Sources: three-sheet workbooks written by
@@ -122,9 +122,19 @@ def timed(folder, make_command, runs):
     return best, peak
 
 
+def lo_written(folder, path):
+    """`path` saved again by LibreOffice Calc (a private profile), as its own .xls: an empty drawing on every sheet."""
+    out = os.path.join(folder, "lo")
+    subprocess.run(["soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + folder + "/lo-profile",
+                    "--convert-to", "xls:MS Excel 97", "--outdir", out, path], check=True, capture_output=True)
+    return os.path.join(out, os.path.basename(path))
+
+
 def scaling(args, folder):
     source = os.path.join(folder, "source.xls")
     small_source(source)
+    if args.lo:
+        source = lo_written(folder, source)
     sizes = [int(s) for s in args.sizes.split(",")]
     peer_sizes = {int(s) for s in args.peer_sizes.split(",")} if shutil.which("ssconvert") else set()
     sources_dir = os.path.join(folder, "sources")
@@ -267,6 +277,7 @@ def main():
     parser.add_argument("--sizes", default="1,10,100,1000,10000")
     parser.add_argument("--peer-sizes", default="1,10,100,1000")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--lo", action="store_true")
     parser.add_argument("--memory", action="store_true")
     parser.add_argument("--only-memory", action="store_true")
     args = parser.parse_args()
