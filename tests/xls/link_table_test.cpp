@@ -635,6 +635,22 @@ TEST(LinkTable, AFailedAdoptionOfManyNamesLeavesTheTargetsNamesFound) {
                                                                    {{'G', 0}, kNames}}));
 }
 
+// A target of more names than 16 bits count: names far into its index
+// are still found, and taken for the source's of the same text and value.
+TEST(LinkTable, NamesPastTheFirst65536AreFound) {
+  constexpr int kNames = 70000;
+  Records targetLinks;
+  for (int i = 0; i < kNames; ++i) targetLinks.push_back(name("N" + std::to_string(i), 0, number(i)));
+  LinkTable target = LinkTable::read(globals(1, targetLinks), {5});
+  const LinkTable source = LinkTable::read(
+      globals(1, {name("n69999", 0, number(69999)), name("N65536", 0, number(65536)), name("n3", 0, number(3))}),
+      {1});
+  const TokenMap map = target.adoptSheet(source, 1, 6, "/s.xls", {"A"});
+  EXPECT_EQ(map.name(1), 70000u);
+  EXPECT_EQ(map.name(2), 65537u);
+  EXPECT_EQ(map.name(3), 4u);
+}
+
 TEST(LinkTable, DamagedLinkRecordsAreRefused) {
   Record shortBook = externalBook(u"\1a.xls", {u"A", u"B"});
   shortBook.data.resize(shortBook.data.size() - 3);

@@ -1,5 +1,6 @@
 // The link table's records read and made again.
 #include <algorithm>
+#include <bit>
 #include <set>
 
 #include "link_records.h"
@@ -105,8 +106,8 @@ std::uint32_t NameIndex::hashOf(const NameKey& key) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// Where a hash's probes start: its place in the slots by its value, for
-// slots of any count.
+// Where a hash's probes start: its place in the slots by its high bits,
+// for slots of any count.
 std::size_t NameIndex::homeOf(std::uint32_t hash) const {
   return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
 }
@@ -115,59 +116,70 @@ std::size_t NameIndex::nextOf(std::size_t at) const { return at + 1 == slots_.si
 
 // The slot of `key`, or the empty slot where it goes.
 std::size_t NameIndex::slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const {
+  const std::uint32_t piece = pieceOf(hash), mask = indexMask();
   for (std::size_t at = homeOf(hash);; at = nextOf(at)) {
-    const Slot& slot = slots_[at];
-    if (slot.index == 0 || (slot.hash == hash && keyOf(slot.index - 1) == key)) return at;
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0 || ((slot & ~mask) == piece && keyOf((slot & mask) - 1) == key)) return at;
   }
 }
 
 std::optional<std::size_t> NameIndex::find(const NameKey& key, const KeyOf& keyOf) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[slotOf(key, hashOf(key), keyOf)];
-  if (slot.index == 0) return std::nullopt;
-  return slot.index - 1;
+  const std::uint32_t slot = slots_[slotOf(key, hashOf(key), keyOf)];
+  if (slot == 0) return std::nullopt;
+  return (slot & indexMask()) - 1;
 }
 
 // At most three quarters full, so that probes stay short.
 bool NameIndex::roomFor(std::size_t count, std::size_t slots) { return 4 * count <= 3 * slots; }
 
-void NameIndex::reserve(std::size_t count) {
-  if (!roomFor(count, slots_.size())) grow(std::max<std::size_t>(16, 4 * count / 3 + 1));
+void NameIndex::reserve(std::size_t count, const KeyOf& keyOf) {
+  // Grown by half at least: each growth reads every key again.
+  if (!roomFor(count, slots_.size()))
+    remake(std::max<std::size_t>({16, 4 * count / 3 + 1, slots_.size() + slots_.size() / 2}), indexBits_, keyOf);
 }
 
-void NameIndex::grow(std::size_t size) {
-  std::vector<Slot> old(size);
+void NameIndex::remake(std::size_t size, unsigned bits, const KeyOf& keyOf) {
+  std::vector<std::uint32_t> old(size);
   old.swap(slots_);
-  for (const Slot& slot : old) {
-    if (slot.index == 0) continue;
-    std::size_t at = homeOf(slot.hash);
-    while (slots_[at].index != 0) at = nextOf(at);
-    slots_[at] = slot;
+  const std::uint32_t oldMask = indexMask();
+  indexBits_ = bits;
+  for (const std::uint32_t slot : old) {
+    if (slot == 0) continue;
+    const std::uint32_t index = slot & oldMask;
+    const std::uint32_t hash = hashOf(keyOf(index - 1));
+    std::size_t at = homeOf(hash);
+    while (slots_[at] != 0) at = nextOf(at);
+    slots_[at] = pieceOf(hash) | index;
   }
 }
 
 void NameIndex::insert(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
-  if (!roomFor(used_ + 1, slots_.size())) grow(std::max<std::size_t>(16, slots_.size() * 2));
+  if (i >= 0xFFFFFFFFu) throw LimitError("too many names");
+  const unsigned bits = std::max(indexBits_, static_cast<unsigned>(std::bit_width(i + 1)));
+  if (!roomFor(used_ + 1, slots_.size()) || bits != indexBits_)
+    remake(std::max<std::size_t>({16, slots_.size() * 2, 4 * (used_ + 1) / 3 + 1}), bits, keyOf);
   const std::uint32_t hash = hashOf(key);
-  Slot& slot = slots_[slotOf(key, hash, keyOf)];
-  if (slot.index != 0) return;
-  slot = {static_cast<std::uint32_t>(i + 1), hash};
+  std::uint32_t& slot = slots_[slotOf(key, hash, keyOf)];
+  if (slot != 0) return;
+  slot = pieceOf(hash) | static_cast<std::uint32_t>(i + 1);
   ++used_;
 }
 
 void NameIndex::erase(const NameKey& key, std::size_t i, const KeyOf& keyOf) {
   if (slots_.empty()) return;
+  const std::uint32_t mask = indexMask();
   std::size_t hole = slotOf(key, hashOf(key), keyOf);
-  if (slots_[hole].index != i + 1) return;
-  slots_[hole] = {};
+  if ((slots_[hole] & mask) != i + 1) return;
+  slots_[hole] = 0;
   --used_;
   // The slots behind it that probed past the hole move up into it.
-  for (std::size_t at = nextOf(hole); slots_[at].index != 0; at = nextOf(at)) {
-    const std::size_t home = homeOf(slots_[at].hash);
+  for (std::size_t at = nextOf(hole); slots_[at] != 0; at = nextOf(at)) {
+    const std::size_t home = homeOf(hashOf(keyOf((slots_[at] & mask) - 1)));
     const bool between = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (between) continue;
     slots_[hole] = slots_[at];
-    slots_[at] = {};
+    slots_[at] = 0;
     hole = at;
   }
 }

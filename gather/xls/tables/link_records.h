@@ -133,7 +133,7 @@ Bytes nameData(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t 
 using NameKey = std::pair<bool, std::u16string>;  // (built-in, folded text)
 
 // Global names by key, for tables of any size: open addressing over the
-// names' indices, the keys read from the names when two hashes meet.
+// names' indices, the keys read from the names where a probe needs them.
 class NameIndex {
  public:
   using KeyOf = std::function<NameKey(std::size_t)>;
@@ -142,22 +142,25 @@ class NameIndex {
   void insert(const NameKey& key, std::size_t i, const KeyOf& keyOf);
   // Room for `count` names at once: a table that grows step by step holds
   // its old and new slots at once.
-  void reserve(std::size_t count);
+  void reserve(std::size_t count, const KeyOf& keyOf);
   // Takes name `i` out, if it is the one indexed under `key`.
   void erase(const NameKey& key, std::size_t i, const KeyOf& keyOf);
 
  private:
-  struct Slot {
-    std::uint32_t index = 0;  // name index + 1, 0 for an empty slot
-    std::uint32_t hash = 0;
-  };
+  // A slot holds a name's index + 1 (0 for an empty slot) in its low
+  // `indexBits_` bits and, above them, a piece of its key's hash, which
+  // spares most probes reading a name's key: 4 bytes a slot.
   static std::uint32_t hashOf(const NameKey& key);
   static bool roomFor(std::size_t count, std::size_t slots);
+  std::uint32_t indexMask() const { return indexBits_ == 32 ? ~0u : (1u << indexBits_) - 1; }
+  std::uint32_t pieceOf(std::uint32_t hash) const { return indexBits_ == 32 ? 0 : hash << indexBits_; }
   std::size_t homeOf(std::uint32_t hash) const;
   std::size_t nextOf(std::size_t at) const;
   std::size_t slotOf(const NameKey& key, std::uint32_t hash, const KeyOf& keyOf) const;
-  void grow(std::size_t size);
-  std::vector<Slot> slots_;
+  // Slots made anew: `size` of them, indices of up to `bits` bits.
+  void remake(std::size_t size, unsigned bits, const KeyOf& keyOf);
+  std::vector<std::uint32_t> slots_;
+  unsigned indexBits_ = 16;
   std::size_t used_ = 0;
 };
 
@@ -285,7 +288,7 @@ struct LinkTable::State {
     room(names, names.size() + more);
     room(nameBytes, nameBytes.size() + bytes);
     indexRoom = names.size() + more;
-    if (globalNamesMade) globalNames.reserve(indexRoom);
+    if (globalNamesMade) globalNames.reserve(indexRoom, nameKeys());
   }
   void indexGlobalName(std::size_t i) const {
     if (globalNamesMade && !names[i].local()) globalNames.insert(keyOf(i), i, nameKeys());
@@ -293,7 +296,7 @@ struct LinkTable::State {
   std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
     if (!globalNamesMade) {
       globalNamesMade = true;
-      globalNames.reserve(std::max(indexRoom, names.size()));
+      globalNames.reserve(std::max(indexRoom, names.size()), nameKeys());
       for (std::size_t i = 0; i < names.size(); ++i) indexGlobalName(i);
     }
     return globalNames.find(key, nameKeys());
