@@ -656,6 +656,10 @@ TEST(LinkTable, DamagedLinkRecordsAreRefused) {
   shortBook.data.resize(shortBook.data.size() - 3);
   Record longName = name("N", 0, ref3d(0, 0, 0));
   put16(longName.data, 4, 40);
+  // Its sheet field in a CONTINUE record.
+  const Record cutName = name("N", 0, ref3d(0, 0, 0));
+  const Record cutHead{rid::kName, Bytes(cutName.data.begin(), cutName.data.begin() + 6)};
+  const Record cutRest{rid::kContinue, Bytes(cutName.data.begin() + 6, cutName.data.end())};
   const std::pair<const char*, Records> cases[] = {
       {"sheet names beyond the SUPBOOK", {shortBook}},
       {"a four-byte SUPBOOK of no known kind", {{rid::kSupBook, words({1, 0x1234})}}},
@@ -664,6 +668,7 @@ TEST(LinkTable, DamagedLinkRecordsAreRefused) {
       {"an entry past the sheets", {internalBook(2), externSheet({{0, 0, 2}})}},
       {"a token array beyond its NAME", {longName}},
       {"a NAME of a sheet that is not there", {name("N", 3, ref3d(0, 0, 0))}},
+      {"a NAME cut inside its fields", {cutHead, cutRest}},
       {"an EXTERNNAME without a SUPBOOK", {externSheet({}), externName("x")}},
       {"two EXTERNSHEET records", {internalBook(2), externSheet({}), externSheet({})}},
   };

@@ -43,7 +43,7 @@ struct links::AdoptedSource {
     for (std::size_t i = 0; i < source.sheets.size(); ++i)
       made->positions.emplace(source.sheets[i], static_cast<std::uint16_t>(i));
     for (std::size_t i = 0; i < source.names.size(); ++i)
-      if (source.names[i].local()) made->localNames[*source.sheetOf(source.names[i])].push_back(i);
+      if (const auto sheet = source.sheetOf(source.names[i])) made->localNames[*sheet].push_back(i);
     source.asSource = made;
     return made;
   }
@@ -212,13 +212,13 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   std::size_t carry(std::size_t index, std::optional<SheetId> sheet) {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
     const Name& from = source->names[index];
-    Name made = from;
-    made.scope = target->scopeOf(sheet);
-    made.at = static_cast<std::uint32_t>(target->nameBytes.size());
+    const std::uint16_t scope = target->scopeOf(sheet);
+    const Name made{static_cast<std::uint32_t>(target->nameBytes.size())};
     const NameExtent extent = source->extentOf(from);
     const std::span<const std::uint8_t> records = std::span(source->nameBytes).subspan(from.at, extent.end - from.at);
     if (target->nameBytes.size() + records.size() > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
     target->nameBytes.insert(target->nameBytes.end(), records.begin(), records.end());
+    put16(target->nameBytes, made.at + kNameTabAt, scope);
     if (sheet == copy) copysNames.insert(source->keyOf(from));
     // Names are only added, so adoptSheet takes them back all at once.
     target->names.push_back(made);
@@ -300,7 +300,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
       };
       const Name& theirName = target->names[*theirs];
       const Carried carried = target->carriedOf(*theirs);
-      if (from.function || (carried.serial == source->serial && carried.index == index - 1) ||
+      if (source->functionOf(from) || (carried.serial == source->serial && carried.index == index - 1) ||
           (!reachOf(source->nameDataOf(from)).anything &&
            source->definitionOf(from) == target->definitionOf(theirName)))
         return targets();

@@ -297,7 +297,7 @@ std::span<const std::uint32_t> LinkTable::State::globalsReaching(SheetId sheet) 
 void LinkTable::State::sortGlobalsBySheet() const {
   std::vector<std::pair<SheetId, std::uint32_t>> reached;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].local() || names[i].function) continue;
+    if (localOf(names[i]) || functionOf(names[i])) continue;
     std::set<SheetId> sheets;
     for (std::uint16_t ixti : reachOf(nameDataOf(names[i])).entries) {
       if (ixti >= xtis.size()) continue;
@@ -367,19 +367,20 @@ void LinkTable::State::dropNames(std::size_t count) {
     carried.back().count = static_cast<std::uint32_t>(count - carried.back().target);
 }
 
+bool LinkTable::State::functionOf(const Name& name) const {
+  return (u16(nameBytes, name.at + kNameFlagsAt) & kFunctionFlags) || foldedName(textOf(name)).starts_with(u"_xlfn.");
+}
+
 std::size_t LinkTable::State::addName(std::size_t at) {
   if (at > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
+  // Its fields are read and written where they lie in its first record.
+  if (u16(nameBytes, at + 2) < kNameTabAt - 4 + 2) throw FormatError("a NAME record cut inside its fields");
   const NameExtent extent = nameExtent(nameBytes, at);
   const NameLayout layout = extent.nameEnd == at + 4 + u16(nameBytes, at + 2)
                                 ? nameLayout(std::span(nameBytes).subspan(at + 4, extent.nameEnd - at - 4))
                                 : nameLayout(nameData(nameBytes, at, extent.nameEnd));
-  Name name;
-  name.at = static_cast<std::uint32_t>(at);
-  name.builtin = layout.flags & kBuiltinFlag;
-  name.function = (layout.flags & kFunctionFlags) || foldedName(layout.text).starts_with(u"_xlfn.");
   if (layout.itab > sheets.size()) throw FormatError("a NAME local to a sheet the workbook does not have");
-  if (layout.itab != 0) name.scope = scopeOf(sheets[layout.itab - 1]);
-  names.push_back(name);
+  names.push_back({static_cast<std::uint32_t>(at)});
   return extent.end;
 }
 

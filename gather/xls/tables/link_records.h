@@ -101,17 +101,16 @@ struct Book {
 };
 
 // A NAME of the table. Its records (the NAME, its CONTINUE records, then
-// NAMECMT and the like) lie in the table's name bytes as stream bytes; the
-// rest of what it says is read from them when asked for.
+// NAMECMT and the like) lie in the table's name bytes as stream bytes; all
+// it says is read from them when asked for. The NAME's sheet field (itab)
+// says its sheet: for a name read, a position in the sheets as read; for a
+// name carried from another table, a place in the table's scopes.
 struct Name {
-  std::uint32_t at = 0;     // where its NAME record's header is in the name bytes
-  std::uint16_t scope = 0;  // for a local name, its sheet's place in the table's scopes, from 1
-  bool builtin = false;
-  // A name of a function (of macros, an add-in, or a later Excel's
-  // "_xlfn." ones) rather than of cells or a value.
-  bool function = false;
-  bool local() const { return scope != 0; }
+  std::uint32_t at = 0;  // where its NAME record's header is in the name bytes
 };
+// Where the fields of a NAME whose header is at `at` lie in the name bytes:
+// in its first record, which holds them all.
+inline constexpr std::size_t kNameFlagsAt = 4, kNameTabAt = 4 + 8;
 // Global names carried from another table: that table's serial, and for
 // `count` names from the target's index `target` on, their indices there
 // from `source` on. One run stands for a sheet's names carried in order.
@@ -213,7 +212,9 @@ struct LinkTable::State {
   // The names' records as stream bytes; a name whose records were cut
   // afresh goes anew at the end, its old bytes left unused.
   Bytes nameBytes;
-  // The sheets that names are local to, for their scope.
+  // The bytes of the names read; those of names carried lie behind them.
+  std::size_t readNameBytes = 0;
+  // The sheets that carried names are local to, by place from 1.
   std::vector<SheetId> scopes;
   std::unordered_map<SheetId, std::uint16_t> scopeIndex;
   // The names carried from other tables, in runs by the target's index.
@@ -253,15 +254,26 @@ struct LinkTable::State {
   void setCarried(std::size_t i, links::Carried from);
   // Names from `count` on go: their runs of carried names too.
   void dropNames(std::size_t count);
-  std::optional<SheetId> sheetOf(const links::Name& name) const {
-    return name.local() ? std::optional(scopes[name.scope - 1]) : std::nullopt;
+  std::uint16_t tabOf(const links::Name& name) const { return u16(nameBytes, name.at + links::kNameTabAt); }
+  bool localOf(const links::Name& name) const { return tabOf(name) != 0; }
+  bool builtinOf(const links::Name& name) const {
+    return u16(nameBytes, name.at + links::kNameFlagsAt) & links::kBuiltinFlag;
   }
+  // A name of a function (of macros, an add-in, or a later Excel's
+  // "_xlfn." ones) rather than of cells or a value.
+  bool functionOf(const links::Name& name) const;
+  std::optional<SheetId> sheetOf(const links::Name& name) const {
+    const std::uint16_t tab = tabOf(name);
+    if (tab == 0) return std::nullopt;
+    return name.at < readNameBytes ? sheets[tab - 1] : scopes[tab - 1];
+  }
+  // The place in `scopes` of a carried name local to `sheet`, 0 for a global one.
   std::uint16_t scopeOf(std::optional<SheetId> sheet);
   // Reads the name whose records open at `at` of the name bytes; returns
   // where they end. Throws FormatError.
   std::size_t addName(std::size_t at);
   std::u16string textOf(const links::Name& name) const;
-  links::NameKey keyOf(const links::Name& name) const { return {name.builtin, foldedName(textOf(name))}; }
+  links::NameKey keyOf(const links::Name& name) const { return {builtinOf(name), foldedName(textOf(name))}; }
   links::NameKey keyOf(std::size_t i) const { return keyOf(names[i]); }
   // The NAME's token array and the data behind it.
   Bytes definitionOf(const links::Name& name) const;
@@ -291,7 +303,7 @@ struct LinkTable::State {
     if (globalNamesMade) globalNames.reserve(indexRoom, nameKeys());
   }
   void indexGlobalName(std::size_t i) const {
-    if (globalNamesMade && !names[i].local()) globalNames.insert(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !localOf(names[i])) globalNames.insert(keyOf(i), i, nameKeys());
   }
   std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
     if (!globalNamesMade) {
@@ -302,7 +314,7 @@ struct LinkTable::State {
     return globalNames.find(key, nameKeys());
   }
   void unindexGlobalName(std::size_t i) {
-    if (globalNamesMade && !names[i].local()) globalNames.erase(keyOf(i), i, nameKeys());
+    if (globalNamesMade && !localOf(names[i])) globalNames.erase(keyOf(i), i, nameKeys());
   }
 };
 

@@ -174,6 +174,7 @@ LinkTable LinkTable::read(const Records& globals, const std::vector<SheetId>& sh
     i += used;
   }
   namesBefore(s.end);
+  s.readNameBytes = s.nameBytes.size();
 
   if (!s.externSheet.empty()) {
     const std::size_t count = u16(externSheet, 0);
@@ -269,8 +270,8 @@ std::vector<LinkTable::Run> LinkTable::writeRuns(const std::vector<SheetId>& ord
   std::size_t runFrom = 0, runTo = 0;
   for (const Name& name : s.names) {
     std::uint16_t tab = 0;
-    if (name.local()) {
-      const auto found = position.find(s.scopes[name.scope - 1]);
+    if (const auto sheet = s.sheetOf(name)) {
+      const auto found = position.find(*sheet);
       if (found == position.end()) throw std::invalid_argument("a local name's sheet is not in the workbook");
       tab = static_cast<std::uint16_t>(found->second + 1);
     }
@@ -282,7 +283,7 @@ std::vector<LinkTable::Run> LinkTable::writeRuns(const std::vector<SheetId>& ord
     runTo = end;
     Run& run = runs.back();
     run.bytes = bytes.subspan(runFrom, runTo - runFrom);
-    const std::size_t field = name.at + 4 + 8;
+    const std::size_t field = name.at + kNameTabAt;
     if (u16(bytes, field) != tab) run.tabs.emplace_back(field - runFrom, tab);
   }
   runs.emplace_back().records = s.foreign;
