@@ -635,20 +635,28 @@ TEST(LinkTable, AFailedAdoptionOfManyNamesLeavesTheTargetsNamesFound) {
                                                                    {{'G', 0}, kNames}}));
 }
 
-// A target of more names than 16 bits count: names far into its index
-// are still found, and taken for the source's of the same text and value.
+// A table of more names than 16 bits count: as a target, names far into
+// its index are found, and taken for the source's of the same text and
+// value; as a source, a name far into it comes with the sheet it reaches.
 TEST(LinkTable, NamesPastTheFirst65536AreFound) {
   constexpr int kNames = 70000;
-  Records targetLinks;
-  for (int i = 0; i < kNames; ++i) targetLinks.push_back(name("N" + std::to_string(i), 0, number(i)));
-  LinkTable target = LinkTable::read(globals(1, targetLinks), {5});
+  Records bigLinks{internalBook(1), externSheet({{0, 0, 0}})};
+  for (int i = 0; i + 1 < kNames; ++i) bigLinks.push_back(name("N" + std::to_string(i), 0, number(i)));
+  bigLinks.push_back(name("Last", 0, ref3d(0, 1, 1)));
+  const LinkTable big = LinkTable::read(globals(1, bigLinks), {5});
+  LinkTable target = big;
   const LinkTable source = LinkTable::read(
-      globals(1, {name("n69999", 0, number(69999)), name("N65536", 0, number(65536)), name("n3", 0, number(3))}),
+      globals(1, {name("n69998", 0, number(69998)), name("N65536", 0, number(65536)), name("n3", 0, number(3))}),
       {1});
   const TokenMap map = target.adoptSheet(source, 1, 6, "/s.xls", {"A"});
-  EXPECT_EQ(map.name(1), 70000u);
+  EXPECT_EQ(map.name(1), 69999u);
   EXPECT_EQ(map.name(2), 65537u);
   EXPECT_EQ(map.name(3), 4u);
+
+  LinkTable small = LinkTable::read(globals(1, {}), {1});
+  EXPECT_EQ(small.adoptSheet(big, 5, 2, "/big.xls", {"A"}).name(kNames), 1u);
+  using N = std::tuple<std::string, std::uint16_t, Bytes>;
+  EXPECT_EQ(namesOf(small.write({1, 2})), (std::vector<N>{{"Last", 0, ref3d(0, 1, 1)}}));
 }
 
 TEST(LinkTable, DamagedLinkRecordsAreRefused) {

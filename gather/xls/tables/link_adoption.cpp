@@ -64,7 +64,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   std::shared_ptr<const AdoptedSource> adopted;
   std::map<std::uint16_t, std::uint16_t> ixtis;
   // The target's NAME (1-based) of each source NAME (1-based), 0 for none yet.
-  std::vector<std::uint32_t> names;
+  NameNumbers names;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::pair<std::uint16_t, std::uint32_t>> externNames;
   // Names carried whose formulas are still to be renumbered: one after the
   // other, not within one another, as a chain of names may be as long as
@@ -205,8 +205,9 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
   }
 
   void nameMade(std::uint32_t index, std::uint32_t made) {
-    if (names.empty()) names.resize(source->names.size() + 1);
-    names[index] = made;
+    // A target past the names a table takes carries none: it is matched only.
+    if (names.empty()) names = NameNumbers(source->names.size() + 1, std::max(target->names.size(), kMaxEntries) + 1);
+    names.set(index, made);
   }
 
   std::size_t carry(std::size_t index, std::optional<SheetId> sheet) {
@@ -421,14 +422,14 @@ TokenMap LinkTable::adopt(const LinkTable& source, SheetId sourceSheet, SheetId 
     bytes += adoption->source->extentOf(name).end - name.at;
   };
   for (std::size_t i : locals) bytesOf(i);
-  for (std::uint32_t i : reaching) bytesOf(i);
+  for (std::size_t k = 0; k < reaching.size(); ++k) bytesOf(reaching[k]);
   state_->reserveNames(locals.size() + reaching.size(), bytes);
   std::vector<std::size_t> made;
   for (std::size_t i : locals) made.push_back(adoption->carry(i, copy));
   adoption->pending.assign(made.begin(), made.end());
   adoption->drain();
   // So do the workbook's names that refer to the sheet, as Excel copies them.
-  for (std::uint32_t i : reaching) adoption->nameFor(i + 1, true);
+  for (std::size_t k = 0; k < reaching.size(); ++k) adoption->nameFor(reaching[k] + 1, true);
   // What the map makes from here on is the caller's to take back.
   adoption->undo = nullptr;
   return adoption->map();

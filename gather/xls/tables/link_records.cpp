@@ -285,13 +285,13 @@ std::size_t placeOfNewBlock(const Records& globals) {
 
 using namespace links;
 
-std::span<const std::uint32_t> LinkTable::State::globalsReaching(SheetId sheet) const {
+NameNumberSpan LinkTable::State::globalsReaching(SheetId sheet) const {
   if (globalsBySheetFor != names.size()) sortGlobalsBySheet();
   const auto found = std::lower_bound(sheetsReached.begin(), sheetsReached.end(), std::pair{sheet, std::uint32_t{0}});
   if (found == sheetsReached.end() || found->first != sheet) return {};
   const std::uint32_t end = found + 1 == sheetsReached.end() ? static_cast<std::uint32_t>(globalsBySheet.size())
                                                               : (found + 1)->second;
-  return std::span(globalsBySheet).subspan(found->second, end - found->second);
+  return {&globalsBySheet, found->second, end - found->second};
 }
 
 void LinkTable::State::sortGlobalsBySheet() const {
@@ -307,13 +307,12 @@ void LinkTable::State::sortGlobalsBySheet() const {
     for (SheetId sheet : sheets) reached.emplace_back(sheet, static_cast<std::uint32_t>(i));
   }
   std::sort(reached.begin(), reached.end());
-  globalsBySheet.assign(reached.size(), 0);
-  globalsBySheet.shrink_to_fit();
+  globalsBySheet = NameNumbers(reached.size(), names.size());
   sheetsReached.clear();
   for (std::size_t k = 0; k < reached.size(); ++k) {
     if (k == 0 || reached[k].first != reached[k - 1].first)
       sheetsReached.emplace_back(reached[k].first, static_cast<std::uint32_t>(k));
-    globalsBySheet[k] = reached[k].second;
+    globalsBySheet.set(k, reached[k].second);
   }
   globalsBySheetFor = names.size();
 }

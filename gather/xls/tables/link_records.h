@@ -163,6 +163,41 @@ class NameIndex {
   std::size_t used_ = 0;
 };
 
+// Numbers of names (indices, or indices + 1), 2 bytes each where all are
+// below 65,536, as a table of Excel's limit of names keeps them.
+class NameNumbers {
+ public:
+  NameNumbers() = default;
+  // `count` zeros, for numbers below `bound`.
+  NameNumbers(std::size_t count, std::size_t bound) {
+    if (bound <= 0x10000)
+      narrow_.assign(count, 0);
+    else
+      wide_.assign(count, 0);
+  }
+  std::size_t size() const { return narrow_.size() + wide_.size(); }
+  bool empty() const { return size() == 0; }
+  std::uint32_t operator[](std::size_t k) const { return wide_.empty() ? narrow_[k] : wide_[k]; }
+  void set(std::size_t k, std::uint32_t number) {
+    if (wide_.empty())
+      narrow_[k] = static_cast<std::uint16_t>(number);
+    else
+      wide_[k] = number;
+  }
+
+ private:
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+// `count` of them from `from` on.
+struct NameNumberSpan {
+  const NameNumbers* numbers = nullptr;
+  std::size_t from = 0, count = 0;
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::uint32_t operator[](std::size_t k) const { return (*numbers)[from + k]; }
+};
+
 // A name's formula as it is read: the EXTERNSHEET entries it reaches, and
 // whether it reaches any entry or name at all (a constant or a formula of
 // constants does not). Empty for a formula that does not parse.
@@ -234,7 +269,7 @@ struct LinkTable::State {
   std::size_t indexRoom = 0;  // names the index is to have room for when made
   // What globalsReaching() gives, and names.size() when it was made.
   // The names' indices by sheet, and each sheet with where its own begin.
-  mutable std::vector<std::uint32_t> globalsBySheet;
+  mutable links::NameNumbers globalsBySheet;
   mutable std::vector<std::pair<SheetId, std::uint32_t>> sheetsReached;
   mutable std::optional<std::size_t> globalsBySheetFor;
   // Made by the first adoption from this table, for those of its other sheets.
@@ -243,7 +278,7 @@ struct LinkTable::State {
   // Global names whose formulas reach `sheet` of this workbook by itself,
   // by index; the list of all is made when first asked for, and kept as
   // long as no name is added.
-  std::span<const std::uint32_t> globalsReaching(SheetId sheet) const;
+  links::NameNumberSpan globalsReaching(SheetId sheet) const;
   void sortGlobalsBySheet() const;
 
   links::NameExtent extentOf(const links::Name& name) const { return links::nameExtent(nameBytes, name.at); }
