@@ -210,7 +210,8 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     names.set(index, made);
   }
 
-  std::size_t carry(std::size_t index, std::optional<SheetId> sheet) {
+  // `key`: the source name's, where it is known.
+  std::size_t carry(std::size_t index, std::optional<SheetId> sheet, const NameKey* key = nullptr) {
     if (target->names.size() >= kMaxEntries) throw LimitError("too many names");
     const Name& from = source->names[index];
     const std::uint16_t scope = target->scopeOf(sheet);
@@ -220,13 +221,16 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
     if (target->nameBytes.size() + records.size() > 0xFFFFFFFFu) throw LimitError("names beyond 4 GB");
     target->nameBytes.insert(target->nameBytes.end(), records.begin(), records.end());
     put16(target->nameBytes, made.at + kNameTabAt, scope);
-    if (sheet == copy) copysNames.insert(source->keyOf(from));
+    if (sheet == copy) copysNames.insert(key ? *key : source->keyOf(from));
     // Names are only added, so adoptSheet takes them back all at once.
     target->names.push_back(made);
     // A local name keeps where the source's came from.
     const Carried carried = sheet ? source->carriedOf(index) : Carried{source->serial, static_cast<std::uint32_t>(index)};
     if (carried.serial != 0) target->setCarried(target->names.size() - 1, carried);
-    target->indexGlobalName(target->names.size() - 1);
+    if (key)
+      target->indexGlobalName(target->names.size() - 1, *key);
+    else
+      target->indexGlobalName(target->names.size() - 1);
     target->changed = true;
     nameMade(static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(target->names.size()));
     return target->names.size() - 1;
@@ -311,7 +315,7 @@ struct Adoption : std::enable_shared_from_this<Adoption> {
       }
       scope = copy;
     }
-    const std::size_t made = carry(index - 1, scope);
+    const std::size_t made = carry(index - 1, scope, &key);
     pending.push_back(made);
     drain();
     return static_cast<std::uint32_t>(made + 1);

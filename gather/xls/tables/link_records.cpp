@@ -33,14 +33,18 @@ Bytes joined(std::span<const Record> records) {
 NameLayout nameLayout(std::span<const std::uint8_t> data) {
   NameLayout layout;
   layout.flags = u16(data, 0);
-  const std::size_t cch = u8(data, 3);
+  layout.cch = u8(data, 3);
   layout.cce = u16(data, 4);
   layout.itab = u16(data, 8);
-  const bool wide = u8(data, 14) & 0x01;
-  layout.text = charactersAt(data, 15, cch, wide);
-  layout.rgce = 15 + cch * (wide ? 2 : 1);
+  layout.wide = u8(data, 14) & 0x01;
+  layout.rgce = 15 + layout.cch * (layout.wide ? 2 : 1);
   need(data, layout.rgce, layout.cce);
   return layout;
+}
+
+std::u16string nameText(std::span<const std::uint8_t> data, std::size_t count) {
+  const NameLayout layout = nameLayout(data);
+  return charactersAt(data, 15, std::min(count, layout.cch), layout.wide);
 }
 
 Reach reachOf(std::span<const std::uint8_t> data) {
@@ -317,12 +321,12 @@ void LinkTable::State::sortGlobalsBySheet() const {
   globalsBySheetFor = names.size();
 }
 
-std::u16string LinkTable::State::textOf(const Name& name) const {
+std::u16string LinkTable::State::textOf(const Name& name, std::size_t count) const {
   const NameExtent extent = extentOf(name);
   // Most names stand in one record: read in place.
   if (extent.nameEnd == name.at + 4 + u16(nameBytes, name.at + 2))
-    return nameLayout(std::span(nameBytes).subspan(name.at + 4, extent.nameEnd - name.at - 4)).text;
-  return nameLayout(nameData(nameBytes, name.at, extent.nameEnd)).text;
+    return nameText(std::span(nameBytes).subspan(name.at + 4, extent.nameEnd - name.at - 4), count);
+  return nameText(nameData(nameBytes, name.at, extent.nameEnd), count);
 }
 
 Bytes LinkTable::State::definitionOf(const Name& name) const {
@@ -367,7 +371,8 @@ void LinkTable::State::dropNames(std::size_t count) {
 }
 
 bool LinkTable::State::functionOf(const Name& name) const {
-  return (u16(nameBytes, name.at + kNameFlagsAt) & kFunctionFlags) || foldedName(textOf(name)).starts_with(u"_xlfn.");
+  // Folding keeps each character's length: the text's first six fold alone.
+  return (u16(nameBytes, name.at + kNameFlagsAt) & kFunctionFlags) || foldedName(textOf(name, 6)) == u"_xlfn.";
 }
 
 std::size_t LinkTable::State::addName(std::size_t at) {

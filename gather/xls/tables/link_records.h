@@ -47,10 +47,12 @@ Bytes joined(std::span<const Record> records);
 // Where a NAME's token array lies in its joined data.
 struct NameLayout {
   std::uint16_t flags = 0, itab = 0;
-  std::u16string text;
-  std::size_t rgce = 0, cce = 0;
+  bool wide = false;
+  std::size_t cch = 0, rgce = 0, cce = 0;
 };
 NameLayout nameLayout(std::span<const std::uint8_t> data);
+// The first `count` characters of a NAME's text, from its joined data.
+std::u16string nameText(std::span<const std::uint8_t> data, std::size_t count);
 
 // A sheet an EXTERNSHEET entry names: a sheet of this workbook by identity,
 // or a raw index (a sheet of another workbook, a deleted sheet, the book).
@@ -307,7 +309,8 @@ struct LinkTable::State {
   // Reads the name whose records open at `at` of the name bytes; returns
   // where they end. Throws FormatError.
   std::size_t addName(std::size_t at);
-  std::u16string textOf(const links::Name& name) const;
+  // Its text, or the first `count` characters of it.
+  std::u16string textOf(const links::Name& name, std::size_t count = std::u16string::npos) const;
   links::NameKey keyOf(const links::Name& name) const { return {builtinOf(name), foldedName(textOf(name))}; }
   links::NameKey keyOf(std::size_t i) const { return keyOf(names[i]); }
   // The NAME's token array and the data behind it.
@@ -339,6 +342,10 @@ struct LinkTable::State {
   }
   void indexGlobalName(std::size_t i) const {
     if (globalNamesMade && !localOf(names[i])) globalNames.insert(keyOf(i), i, nameKeys());
+  }
+  // The same for a name whose key is known.
+  void indexGlobalName(std::size_t i, const links::NameKey& key) const {
+    if (globalNamesMade && !localOf(names[i])) globalNames.insert(key, i, nameKeys());
   }
   std::optional<std::size_t> findGlobalName(const links::NameKey& key) const {
     if (!globalNamesMade) {
