@@ -242,6 +242,15 @@ TEST(SharedStrings, EqualStringsAreTakenInOnce) {
   auto read = SharedStringTable::read(twice, 0, nullptr);
   EXPECT_EQ(read.add(makeSharedString(u"cc")), 0u);
   EXPECT_EQ(read.size(), 2u);
+  // Strings added behind many equal ones, which the index holds once, are
+  // numbered and found as they stand.
+  Bytes same = sstHead(1000, 1000);
+  for (int i = 0; i < 1000; ++i) same = concat({same, compressed(2, 'd')});
+  auto many = SharedStringTable::read({{rid::kSst, same}}, 0, nullptr);
+  EXPECT_EQ(many.add(makeSharedString(u"dd")), 0u);
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::uint32_t i = 0; i < 1500; ++i)
+      ASSERT_EQ(many.add(makeSharedString(std::u16string(1, static_cast<char16_t>(0x4E00 + i)))), 1000 + i);
 
   table.countUses(4);
   const Records written = table.write(0);
