@@ -118,11 +118,19 @@ csv::TextEncoding checkedEncoding(std::string_view bytes, const std::string& sho
   return encoding;
 }
 
-// The workbook stream of the file's bytes, their text decoded a piece at a
-// time as the sheet is written; `sheetWritten` is called once the bytes are
-// of no more use.
-Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
-                    const std::function<void()>& sheetWritten = {}) {
+// The workbook stream of the file's bytes, and the shared strings of its
+// cells.
+struct CsvStream {
+  Bytes stream;
+  SharedStringTable strings;
+};
+
+// The stream of the file's bytes, their text decoded a piece at a time as
+// the sheet is written; `sheetWritten` is called once the bytes are of no
+// more use. The shared strings are written into the stream's globals, or,
+// `stringsApart`, handed back beside a stream whose globals have none.
+CsvStream streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
+                        bool stringsApart, const std::function<void()>& sheetWritten = {}) {
   const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
   SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), bytes.size());
@@ -140,16 +148,21 @@ Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const 
   });
   sheet.evaluateFormulas(bytes, encoding);
   if (sheetWritten) sheetWritten();
-  Bytes stream = sheet.finish();
+  // No string is added from now on.
+  sheet.strings().dropIndex();
+  CsvStream out{sheet.finish(), {}};
 
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
   Records head = globals(sheet, font, name);
-  Records strings = sheet.strings().write(streamSize(head));
-  sheet.strings() = {};  // its index is most of it
   const std::size_t boundSheet = head.size() - 1;
-  head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
-  Records().swap(strings);
+  if (stringsApart) {
+    out.strings = std::move(sheet.strings());
+  } else {
+    Records strings = sheet.strings().write(streamSize(head));
+    sheet.strings() = {};
+    head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
+  }
   head.push_back(record(rid::kEof, {}));
   put32(head[boundSheet].data, 0, static_cast<std::uint32_t>(streamSize(head)));
   Bytes globalsBytes;
@@ -157,14 +170,14 @@ Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const 
   appendRecords(head, globalsBytes);
   Records().swap(head);
   // In the room reserved behind the sheet: the stream moves, it is not copied.
-  stream.insert(stream.begin(), globalsBytes.begin(), globalsBytes.end());
-  return stream;
+  out.stream.insert(out.stream.begin(), globalsBytes.begin(), globalsBytes.end());
+  return out;
 }
 
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  return streamOfBytes(bytes, shownPath, options);
+  return streamOfBytes(bytes, shownPath, options, false).stream;
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -178,9 +191,10 @@ WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string&
   options.defaultFont = targetFont;
   // The file's bytes go once the sheet is made of them.
   std::string bytes = csv::readCsvFile(absolutePath, shownPath);
-  Bytes stream = streamOfBytes(bytes, shownPath, options, [&] { std::string().swap(bytes); });
+  // Its shared strings go to the workbook as they are, never written.
+  CsvStream csv = streamOfBytes(bytes, shownPath, options, true, [&] { std::string().swap(bytes); });
   try {
-    WorkbookFile file = WorkbookFile::readStream(std::move(stream));
+    WorkbookFile file = WorkbookFile::readStream(std::move(csv.stream), std::move(csv.strings));
     // A job copies the file's sheet once, then lets the file go.
     file.letCopiesTakeSheets();
     return file;

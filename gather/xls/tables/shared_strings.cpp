@@ -246,6 +246,12 @@ void SharedStringTable::reserve(std::uint32_t strings, std::size_t bytes) {
   growSlots(std::size_t{size()} + strings);
 }
 
+void SharedStringTable::dropIndex() {
+  std::vector<std::uint32_t>().swap(slots_);
+  indexMask_ = 0;
+  indexedTo_ = 0;
+}
+
 void SharedStringTable::countUses(std::uint32_t n) {
   if (n == 0) return;
   total_ = static_cast<std::uint32_t>(

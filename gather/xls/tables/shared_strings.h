@@ -42,6 +42,9 @@ class SharedStringTable {
   // Room for `strings` more strings of `bytes` in all, as a copy's source
   // tells, so that a large table grows once rather than by doubling.
   void reserve(std::uint32_t strings, std::size_t bytes);
+  // The index goes, for a table only read from from now on; the next add
+  // makes it again.
+  void dropIndex();
   std::size_t storedSize() const { return stored_.size(); }  // the bytes of all strings as stored
   void countUses(std::uint32_t n);  // cstTotal grows with each LABELSST copied
   bool changed() const { return changed_; }
