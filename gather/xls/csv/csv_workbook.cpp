@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -112,7 +111,7 @@ namespace {
 
 // The file's encoding, once what an .xls sheet cannot hold is refused, as
 // the office engine refuses it.
-csv::TextEncoding checkedEncoding(std::string_view bytes, const std::string& shownPath) {
+csv::TextEncoding checkedEncoding(csv::CsvBytes& bytes, const std::string& shownPath) {
   const csv::TextEncoding encoding = csv::textEncoding(bytes);
   csv::checkCsvFitsSheet(bytes, encoding, shownPath);
   return encoding;
@@ -125,15 +124,17 @@ struct CsvStream {
   SharedStringTable strings;
 };
 
-// The stream of the file's bytes, their text decoded a piece at a time as
-// the sheet is written; `sheetWritten` is called once the bytes are of no
-// more use. The shared strings are written into the stream's globals, or,
-// `stringsApart`, handed back beside a stream whose globals have none.
-CsvStream streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
-                        bool stringsApart, const std::function<void()>& sheetWritten = {}) {
+// The stream of the file's bytes, read over in pieces for each pass (the
+// checks, the cells, the cells formulas read), their text decoded a piece
+// at a time as the sheet is written. The shared strings are written into
+// the stream's globals, or, `stringsApart`, handed back beside a stream
+// whose globals have none.
+CsvStream streamOfBytes(csv::CsvBytes& bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
+                        bool stringsApart) {
   const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), bytes.size());
+  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0),
+                    static_cast<std::size_t>(bytes.size()));
   csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
@@ -147,7 +148,6 @@ CsvStream streamOfBytes(std::string_view bytes, const std::string& shownPath, co
     sheet.add(row, column, field);
   });
   sheet.evaluateFormulas(bytes, encoding);
-  if (sheetWritten) sheetWritten();
   // No string is added from now on.
   sheet.strings().dropIndex();
   CsvStream out{sheet.finish(), {}};
@@ -177,7 +177,8 @@ CsvStream streamOfBytes(std::string_view bytes, const std::string& shownPath, co
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  return streamOfBytes(bytes, shownPath, options, false).stream;
+  csv::HeldBytes held(bytes);
+  return streamOfBytes(held, shownPath, options, false).stream;
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -189,10 +190,9 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  // The file's bytes go once the sheet is made of them.
-  std::string bytes = csv::readCsvFile(absolutePath, shownPath);
-  // Its shared strings go to the workbook as they are, never written.
-  CsvStream csv = streamOfBytes(bytes, shownPath, options, true, [&] { std::string().swap(bytes); });
+  // The file is read a piece at a time, never whole; its shared strings go
+  // to the workbook as they are, never written.
+  CsvStream csv = streamOfBytes(*csv::openCsvFile(absolutePath, shownPath), shownPath, options, true);
   try {
     WorkbookFile file = WorkbookFile::readStream(std::move(csv.stream), std::move(csv.strings));
     // A job copies the file's sheet once, then lets the file go.
