@@ -238,12 +238,33 @@ std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
   return added;
 }
 
-void SharedStringTable::reserve(std::uint32_t strings, std::size_t bytes) {
+bool SharedStringTable::takeIn(const SharedStringTable& other, std::vector<std::uint32_t>& taken) {
+  for (std::uint32_t i = 0; i < other.size(); ++i)
+    if (other.namesFonts(i)) return false;
+  index();
   // Only where that is more than doubling would give: a job of many small
   // copies keeps the amortised growth.
+  const std::size_t bytes = other.storedSize();
   if (stored_.size() + bytes > 2 * stored_.capacity()) stored_.reserve(stored_.size() + bytes);
-  if (starts_.size() + strings > 2 * starts_.capacity()) starts_.reserve(starts_.size() + strings);
-  growSlots(std::size_t{size()} + strings);
+  if (starts_.size() + other.size() > 2 * starts_.capacity()) starts_.reserve(starts_.size() + other.size());
+  taken.resize(other.size());
+  Bytes scratch;
+  for (std::uint32_t i = 0; i < other.size(); ++i) {
+    const auto s = other.stored(i);
+    const auto key = keyOf(s, scratch);
+    // Among this table's own strings; none of those appended is equal.
+    if (const auto found = find(key, hashOf(key))) {
+      taken[i] = *found;
+      continue;
+    }
+    if (size() >= kMostStrings) throw LimitError("the shared-string table is full");
+    if (stored_.size() + s.size() > kMostStoredBytes) throw LimitError("the shared strings take more than 4 GB");
+    taken[i] = size();
+    stored_.insert(stored_.end(), s.begin(), s.end());
+    starts_.push_back(static_cast<std::uint32_t>(stored_.size()));
+    changed_ = true;
+  }
+  return true;
 }
 
 void SharedStringTable::dropIndex() {

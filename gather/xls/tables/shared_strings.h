@@ -39,9 +39,12 @@ class SharedStringTable {
   // however its characters are stored), the string appended when new.
   std::uint32_t add(const SharedString& s) { return add(std::span<const std::uint8_t>(s.stored)); }
   std::uint32_t add(std::span<const std::uint8_t> stored);
-  // Room for `strings` more strings of `bytes` in all, as a copy's source
-  // tells, so that a large table grows once rather than by doubling.
-  void reserve(std::uint32_t strings, std::size_t bytes);
+  // The strings of `other` taken in as add takes each, where no two of them
+  // are equal (a table made by adding, as a CSV sheet's is): `taken` gets
+  // this table's index of each. The table grows once, and those appended
+  // wait for the index until the next add, so that it does not grow while
+  // `other` is held. Where one names fonts, nothing is taken: false.
+  bool takeIn(const SharedStringTable& other, std::vector<std::uint32_t>& taken);
   // The index goes, for a table only read from from now on; the next add
   // makes it again.
   void dropIndex();
