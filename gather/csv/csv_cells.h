@@ -39,11 +39,11 @@ CellValue typedValue(std::u16string_view field, int currentYear);
 using FieldTake = std::function<void(long row, long column, std::u16string_view field)>;
 void forEachField(std::u16string_view text, const FieldTake& take);
 // The same of a file's bytes (NUL characters left out), decoded a piece of
-// at least `pieceBytes` at a time, each cut at a line end, so that a large
-// file is never held whole in UTF-16; a piece that ends inside a quoted
-// field is taken with the next.
+// at least `pieceBytes` at a time (forEachLinePiece), so that a large file
+// is never held whole in UTF-16; a piece that ends inside a quoted field is
+// taken with the next.
 inline constexpr std::size_t kTextPieceBytes = std::size_t{1} << 18;
-void forEachField(std::string_view bytes, TextEncoding encoding, const FieldTake& take,
+void forEachField(CsvBytes& bytes, TextEncoding encoding, const FieldTake& take,
                   std::size_t pieceBytes = kTextPieceBytes);
 
 // The year of today's date, local time.

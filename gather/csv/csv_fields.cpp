@@ -65,21 +65,6 @@ std::size_t splitRows(std::u16string_view text, bool whole, long& row, const Fie
   return text.size();
 }
 
-// Where a piece of at least `least` bytes from `from` ends: behind the LF
-// there (a byte no multi-byte character of these encodings holds, nor a
-// UTF-16 unit but the LF itself), or at the end.
-std::size_t pieceEnd(std::string_view bytes, TextEncoding encoding, std::size_t from, std::size_t least) {
-  if (bytes.size() - from <= least) return bytes.size();
-  if (encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be) {
-    const std::size_t lf = bytes.find('\n', from + least - 1);
-    return lf == std::string_view::npos ? bytes.size() : lf + 1;
-  }
-  const std::size_t low = encoding == TextEncoding::Utf16Le ? 0 : 1;
-  for (std::size_t at = from + (least & ~std::size_t{1}); at + 1 < bytes.size(); at += 2)
-    if (bytes[at + low] == '\n' && bytes[at + 1 - low] == 0) return at + 2;
-  return bytes.size();
-}
-
 }  // namespace
 
 void forEachField(std::u16string_view text, const FieldTake& take) {
@@ -87,34 +72,33 @@ void forEachField(std::u16string_view text, const FieldTake& take) {
   splitRows(text, true, row, &take);
 }
 
-void forEachField(std::string_view bytes, TextEncoding encoding, const FieldTake& take, std::size_t pieceBytes) {
-  pieceBytes = std::max<std::size_t>(pieceBytes, 2);
-  std::size_t from = std::min(bytes.size(), byteOrderMarkLength(bytes, encoding));
+void forEachField(CsvBytes& bytes, TextEncoding encoding, const FieldTake& take, std::size_t pieceBytes) {
   std::u16string text;  // from the start of the first row not taken
+  std::size_t enough = 0;  // the text to have before its rows are split again
   long row = 0;
-  for (std::size_t least = pieceBytes;;) {
-    const std::size_t to = pieceEnd(bytes, encoding, from, least);
+  bool fileStart = true;
+  forEachLinePiece(bytes, encoding, pieceBytes, [&](std::string_view piece) {
+    if (fileStart) piece.remove_prefix(std::min(piece.size(), byteOrderMarkLength(piece, encoding)));
+    fileStart = false;
     const std::size_t decodedFrom = text.size();
-    text += decodedPart(bytes.substr(from, to - from), encoding);
+    text += decodedPart(piece, encoding);
     // NUL characters are dropped, as the office reads them.
     text.erase(std::remove(text.begin() + static_cast<std::ptrdiff_t>(decodedFrom), text.end(), u'\0'), text.end());
-    from = to;
-    if (from == bytes.size()) {
-      splitRows(text, true, row, &take);
-      return;
-    }
+    if (text.size() < enough) return;
     long rowsAhead = row;
     const std::size_t taken = splitRows(text, false, rowsAhead, nullptr);
     if (taken == 0) {
-      // A row longer than the piece, or a quoted field that goes on: take
-      // more at once, so that the row is not read over and over.
-      least *= 2;
-      continue;
+      // A row longer than the piece, or a quoted field that goes on: split
+      // again once the text has doubled, so that the row is not read over
+      // and over.
+      enough = 2 * text.size();
+      return;
     }
     splitRows(std::u16string_view(text).substr(0, taken), true, row, &take);
     text.erase(0, taken);
-    least = pieceBytes;
-  }
+    enough = 0;
+  });
+  splitRows(text, true, row, &take);
 }
 
 }  // namespace velumar::csv

@@ -29,10 +29,19 @@ bool validUtf8(std::string_view s) {
 }
 
 TextEncoding textEncoding(std::string_view bytes) {
-  if (bytes.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16Le;
-  if (bytes.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16Be;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8;
-  return validUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
+  HeldBytes held(bytes);
+  return textEncoding(held);
+}
+
+TextEncoding textEncoding(CsvBytes& bytes) {
+  const std::string_view start = bytes.part(0, 3);
+  if (start.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16Le;
+  if (start.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16Be;
+  if (start == "\xEF\xBB\xBF") return TextEncoding::Utf8;
+  // Pieces cut at line ends split no character.
+  bool valid = true;
+  forEachLinePiece(bytes, TextEncoding::Utf8, kReadBytes, [&](std::string_view piece) { valid = valid && validUtf8(piece); });
+  return valid ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
 }
 
 namespace {
@@ -42,11 +51,17 @@ namespace {
 // office counts a cell's length.
 class TextReader {
  public:
-  TextReader(std::string_view bytes, TextEncoding encoding) : bytes_(bytes), encoding_(encoding) {
+  // From `at` in the bytes; at the file's start, behind its mark.
+  TextReader(std::string_view bytes, TextEncoding encoding, bool fileStart, size_t at)
+      : bytes_(bytes), encoding_(encoding), at_(at) {
+    if (!fileStart) return;
     if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) at_ = 2;
     else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
   }
   bool done() const { return at_ >= bytes_.size(); }
+  // Where the next character starts: beyond the bytes where the last
+  // character read (one that does not decode) takes bytes beyond them.
+  size_t at() const { return at_; }
   // The next character; 0x100 stands for any that is not ASCII.
   unsigned next(int& units) {
     const auto byte = [&](size_t i) { return i < bytes_.size() ? static_cast<unsigned char>(bytes_[i]) : 0u; };
@@ -94,7 +109,11 @@ class TextReader {
 }  // namespace
 
 void checkCsvFitsSheet(std::string_view bytes, TextEncoding encoding, const std::string& shownPath) {
-  TextReader text(bytes, encoding);
+  HeldBytes held(bytes);
+  checkCsvFitsSheet(held, encoding, shownPath);
+}
+
+void checkCsvFitsSheet(CsvBytes& bytes, TextEncoding encoding, const std::string& shownPath) {
   long row = 1, column = 1, length = 0;
   bool quoted = false, fieldStart = true;
   const auto endField = [&] {
@@ -108,31 +127,40 @@ void checkCsvFitsSheet(std::string_view bytes, TextEncoding encoding, const std:
     length = 0;
     fieldStart = true;
   };
-  while (!text.done()) {
-    int units = 0;
-    const unsigned c = text.next(units);
-    if (quoted) {
-      if (c != '"') length += units;
-      else if (text.take('"')) ++length;  // a doubled quote is one
-      else quoted = false;
-      continue;
+  // Pieces cut at line ends: a character that does not decode may take
+  // the first bytes of the next.
+  bool fileStart = true;
+  size_t carried = 0;
+  forEachLinePiece(bytes, encoding, kReadBytes, [&](std::string_view piece) {
+    TextReader text(piece, encoding, fileStart, carried);
+    fileStart = false;
+    while (!text.done()) {
+      int units = 0;
+      const unsigned c = text.next(units);
+      if (quoted) {
+        if (c != '"') length += units;
+        else if (text.take('"')) ++length;  // a doubled quote is one
+        else quoted = false;
+        continue;
+      }
+      if (c == '"' && fieldStart) {
+        quoted = true;
+        fieldStart = false;
+      } else if (c == ',') {
+        endField();
+        ++column;
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r') text.take('\n');
+        endField();
+        ++row;
+        column = 1;
+      } else {
+        length += units;
+        fieldStart = false;
+      }
     }
-    if (c == '"' && fieldStart) {
-      quoted = true;
-      fieldStart = false;
-    } else if (c == ',') {
-      endField();
-      ++column;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r') text.take('\n');
-      endField();
-      ++row;
-      column = 1;
-    } else {
-      length += units;
-      fieldStart = false;
-    }
-  }
+    carried = text.at() - piece.size();
+  });
   endField();
 }
 

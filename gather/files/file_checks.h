@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "owned_fd.h"
+
 namespace velumar::files {
 
 struct FileState {
@@ -33,6 +35,11 @@ FileState readableFile(const std::string& path);
 // memory runs out.
 void readWholeFile(const std::string& path, const std::string& shownPath, std::string& out);
 void readWholeFile(const std::string& path, const std::string& shownPath, std::vector<std::uint8_t>& out);
+
+// Such a file opened for reading in parts (readUpTo), checked as
+// readWholeFile checks it; `state` gets what was checked. Throws as
+// readWholeFile does.
+OwnedFd openReadableFile(const std::string& path, const std::string& shownPath, FileState& state);
 
 // Whether the file can be replaced in place: the file is writable and so is
 // its folder (the new version is written beside it first). A file or folder

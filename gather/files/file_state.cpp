@@ -33,26 +33,10 @@ FileState checkedState(const struct stat& st, const std::string& shownPath) {
   return {static_cast<std::uintmax_t>(st.st_size), (st.st_mode & 0222) == 0};
 }
 
-// The file under `path`, opened for reading and checked through its
-// descriptor, so that what is checked is what is read. A device or FIFO is
-// never opened (opening some has effects of their own); one put under the
-// name meanwhile is opened without blocking and refused.
-OwnedFd openRegularFile(const std::string& path, const std::string& shownPath, FileState& state) {
-  if (path.empty()) throw EngineError(Failure::FileMissing, shownPath, "empty path");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) failedOn(shownPath);
-  checkedState(st, shownPath);
-  OwnedFd fd = openForReading(path);
-  if (!fd) failedOn(shownPath);
-  if (::fstat(fd.get(), &st) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
-  state = checkedState(st, shownPath);
-  return fd;
-}
-
 template <class Buffer>
 void readWhole(const std::string& path, const std::string& shownPath, Buffer& out) {
   FileState state;
-  const OwnedFd fd = openRegularFile(path, shownPath, state);
+  const OwnedFd fd = openReadableFile(path, shownPath, state);
   out.clear();
   // One byte more than it holds, to find its end in one read.
   out.resize(static_cast<std::size_t>(state.size) + 1);
@@ -72,6 +56,21 @@ void readWhole(const std::string& path, const std::string& shownPath, Buffer& ou
 }
 
 }  // namespace
+
+// Checked through the descriptor, so that what is checked is what is read.
+// A device or FIFO is never opened (opening some has effects of their own);
+// one put under the name meanwhile is opened without blocking and refused.
+OwnedFd openReadableFile(const std::string& path, const std::string& shownPath, FileState& state) {
+  if (path.empty()) throw EngineError(Failure::FileMissing, shownPath, "empty path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) failedOn(shownPath);
+  checkedState(st, shownPath);
+  OwnedFd fd = openForReading(path);
+  if (!fd) failedOn(shownPath);
+  if (::fstat(fd.get(), &st) != 0) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errno));
+  state = checkedState(st, shownPath);
+  return fd;
+}
 
 FileState readableFile(const std::string& path) {
   if (path.empty()) throw EngineError(Failure::FileMissing, path, "empty path");

@@ -71,8 +71,9 @@ TEST(CsvFields, TheFileReadPieceByPieceSplitsAsItsWholeText) {
     for (const auto& f : files) {
       for (std::size_t piece = 1; piece <= f.bytes.size() + 1; ++piece) {
         std::vector<Field> fields;
+        HeldBytes bytes(f.bytes);
         forEachField(
-            f.bytes, f.encoding, [&](long row, long column, std::u16string_view v) { fields.emplace_back(row, column, v); },
+            bytes, f.encoding, [&](long row, long column, std::u16string_view v) { fields.emplace_back(row, column, v); },
             piece);
         EXPECT_EQ(fields, c.expected) << c.what << ", " << static_cast<int>(f.encoding) << ", pieces of " << piece;
       }

@@ -104,6 +104,17 @@ TEST(CsvText, WhatASheetCannotHoldIsRefused) {
       {"cell beyond the longest", "x," + repeated("日", 32768), Failure::CellTooLong},
       {"four-byte characters count twice", repeated("𠮷", 16384), Failure::CellTooLong},
       {"quote left open to the end", "\"" + repeated("a", 40000), Failure::CellTooLong},
+      // Read in pieces cut at line ends: what goes on across them counts on.
+      {"longest cell of line breaks across pieces", repeated(",", 300000) + "\n\"" + repeated("日\n", 16383) + "日\"",
+       std::nullopt},
+      {"cell beyond the longest across pieces", repeated(",", 300000) + "\n\"" + repeated("日\n", 16384) + "\"",
+       Failure::CellTooLong},
+      {"row beyond the last across pieces", repeated("1234\n", 65536) + "over", Failure::TooManyRows},
+      // A broken character takes the line end behind it, and the byte after
+      // that, at the end of a piece too: 65,536 rows.
+      {"broken character at the end of a piece",
+       "\xEF\xBB\xBF" + repeated(",", kReadBytes - 6 - 3 * 65534) + "\n" + repeated("12\n", 65534) + "\xE6\n\nz",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     std::optional<Failure> failure;
@@ -123,6 +134,27 @@ TEST(CsvText, AFileIsReadWholeOrRefusedAsUnreadable) {
   const std::string bytes = repeated("売上,1\r\n", 40000) + std::string("\0tail", 5);
   std::ofstream(dir + "/a.csv", std::ios::binary) << bytes;
   EXPECT_EQ(readCsvFile(dir + "/a.csv", "a.csv"), bytes);
+  // Read in parts, pass after pass, as long as it does not change.
+  const auto passOver = [](CsvBytes& file) {
+    std::string read;
+    forEachLinePiece(file, TextEncoding::Utf8, 1000, [&](std::string_view piece) { read += piece; });
+    return read;
+  };
+  for (const std::string& changed : {repeated("売上,2\r\n", 40000) + std::string("\0tail", 5), bytes.substr(0, 1000)}) {
+    const auto file = openCsvFile(dir + "/a.csv", "a.csv");
+    EXPECT_EQ(passOver(*file), bytes);
+    EXPECT_EQ(passOver(*file), bytes);
+    std::ofstream(dir + "/a.csv", std::ios::binary) << changed;
+    std::optional<Failure> failure;
+    try {
+      passOver(*file);
+    } catch (const EngineError& e) {
+      failure = e.failure();
+      EXPECT_EQ(e.path(), "a.csv");
+    }
+    EXPECT_EQ(failure, Failure::FileUnreadable) << changed.size();
+    std::ofstream(dir + "/a.csv", std::ios::binary) << bytes;
+  }
   // A folder is refused, never taken as an empty text.
   for (const auto& [path, expected] : {std::pair{dir + "/missing.csv", Failure::FileMissing}, std::pair{dir, Failure::FileUnreadable}}) {
     std::optional<Failure> failure;

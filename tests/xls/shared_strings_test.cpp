@@ -242,6 +242,15 @@ TEST(SharedStrings, EqualStringsAreTakenInOnce) {
   auto read = SharedStringTable::read(twice, 0, nullptr);
   EXPECT_EQ(read.add(makeSharedString(u"cc")), 0u);
   EXPECT_EQ(read.size(), 2u);
+  // Strings added behind many equal ones, which the index holds once, are
+  // numbered and found as they stand.
+  Bytes same = sstHead(1000, 1000);
+  for (int i = 0; i < 1000; ++i) same = concat({same, compressed(2, 'd')});
+  auto many = SharedStringTable::read({{rid::kSst, same}}, 0, nullptr);
+  EXPECT_EQ(many.add(makeSharedString(u"dd")), 0u);
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::uint32_t i = 0; i < 1500; ++i)
+      ASSERT_EQ(many.add(makeSharedString(std::u16string(1, static_cast<char16_t>(0x4E00 + i)))), 1000 + i);
 
   table.countUses(4);
   const Records written = table.write(0);
@@ -250,6 +259,32 @@ TEST(SharedStrings, EqualStringsAreTakenInOnce) {
   const auto back = SharedStringTable::read(written, 0, nullptr);
   ASSERT_EQ(back.size(), 5u);
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(back.at(i), table.at(i));
+}
+
+// A table of distinct strings taken in at once: those the table has are
+// found, the others appended in order and found by later adds.
+TEST(SharedStrings, ATableOfDistinctStringsIsTakenInAtOnce) {
+  auto table = SharedStringTable::read({{rid::kSst, concat({sstHead(2, 2), compressed(2, 'a'), compressed(2, 'b')})}}, 0,
+                                       nullptr);
+  auto other = SharedStringTable::read({{rid::kSst, sstHead(0, 0)}}, 0, nullptr);
+  for (int i = 0; i < 3000; ++i) other.add(makeSharedString(u"s" + std::u16string(1, static_cast<char16_t>(0x4E00 + i))));
+  other.add(makeSharedString(u"bb"));
+  other.add(SharedString{{2, 0, 0x01, 'a', 0, 'a', 0}});  // "aa" stored wide
+  std::vector<std::uint32_t> taken;
+  ASSERT_TRUE(table.takeIn(other, taken));
+  ASSERT_EQ(taken.size(), 3002u);
+  for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(taken[i], 2 + i);
+  EXPECT_EQ(taken[3000], 1u);
+  EXPECT_EQ(taken[3001], 0u);
+  EXPECT_TRUE(table.changed());
+  EXPECT_EQ(table.size(), 3002u);
+  for (std::uint32_t i = 0; i < 3000; i += 7) ASSERT_EQ(table.add(other.at(i)), 2 + i);
+  EXPECT_EQ(table.add(makeSharedString(u"new")), 3002u);
+  // Strings that name fonts are mapped one by one: none is taken.
+  auto rich = SharedStringTable::read({{rid::kSst, sstHead(0, 0)}}, 0, nullptr);
+  rich.add(makeSharedString(u"r", {{0, 6}}));
+  EXPECT_FALSE(table.takeIn(rich, taken));
+  EXPECT_EQ(table.size(), 3003u);
 }
 
 TEST(SharedStrings, AHundredThousandStringsGoInAndComeBack) {

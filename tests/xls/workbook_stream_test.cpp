@@ -109,7 +109,8 @@ TEST(WorkbookStream, CopiesPutAnywhereStandWhereTheyWerePut) {
 // A CSV source's sheet goes to its one copy: the target is written as from
 // a copy of it, and a second copy is refused rather than made of nothing.
 TEST(WorkbookStream, ACsvSourcesSheetIsTakenByItsCopy) {
-  const std::string text = texts(0, 500) + "1,2.5,2024/1/15,x,-3\n";
+  // Of many pieces, as a large file is read.
+  const std::string text = texts(0, 20000) + "1,2.5,2024/1/15,x,-3\n";
   const std::string path = ::testing::TempDir() + "taken.csv";
   {
     std::ofstream(path, std::ios::binary) << text;

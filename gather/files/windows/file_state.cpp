@@ -46,18 +46,23 @@ FileState readableFile(const std::string& path) {
   return {facts->size, (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0};
 }
 
-namespace {
-
-template <class Buffer>
-void readWhole(const std::string& path, const std::string& shownPath, Buffer& out) {
-  FileState state;
+OwnedFd openReadableFile(const std::string& path, const std::string& shownPath, FileState& state) {
   try {
     state = readableFile(path);
   } catch (EngineError& e) {
     throw EngineError(e.failure(), shownPath, e.what());
   }
-  const OwnedFd fd = openForReading(path);
+  OwnedFd fd = openForReading(path);
   if (!fd) throw EngineError(Failure::FileUnreadable, shownPath, std::strerror(errnoOfLastError()));
+  return fd;
+}
+
+namespace {
+
+template <class Buffer>
+void readWhole(const std::string& path, const std::string& shownPath, Buffer& out) {
+  FileState state;
+  const OwnedFd fd = openReadableFile(path, shownPath, state);
   out.assign(static_cast<std::size_t>(state.size), 0);
   if (!readAt(fd.get(), out.data(), out.size(), 0))
     throw EngineError(Failure::FileUnreadable, shownPath, "it changed while read");

@@ -51,7 +51,7 @@ void CsvFormulaCells::add(std::uint16_t row, std::uint16_t column, std::u16strin
   impl_->formulas.push_back({row, column, std::move(*node), std::move(*tokens), {}});
 }
 
-void CsvFormulaCells::evaluate(std::string_view bytes, csv::TextEncoding encoding, int year) {
+void CsvFormulaCells::evaluate(csv::CsvBytes& bytes, csv::TextEncoding encoding, int year) {
   Impl& s = *impl_;
   for (auto& runs : s.reads) {
     std::sort(runs.begin(), runs.end());

@@ -34,7 +34,7 @@ class CsvFormulaCells {
   // read again for the cells the formulas refer to), `year` as the year of
   // dates written without one. Throws CsvFormulaError where a value is not
   // certain.
-  void evaluate(std::string_view bytes, csv::TextEncoding encoding, int year);
+  void evaluate(csv::CsvBytes& bytes, csv::TextEncoding encoding, int year);
 
   // The FORMULA record of the cell at (row, column), with a STRING record
   // behind it for a text, appended to `out` in the stream's form.

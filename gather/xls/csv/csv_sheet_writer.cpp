@@ -158,7 +158,7 @@ void SheetWriter::flushRks() {
   rks_.clear();
 }
 
-void SheetWriter::evaluateFormulas(std::string_view bytes, csv::TextEncoding encoding) {
+void SheetWriter::evaluateFormulas(csv::CsvBytes& bytes, csv::TextEncoding encoding) {
   if (!formulas_.empty()) formulas_.evaluate(bytes, encoding, year_);
 }
 

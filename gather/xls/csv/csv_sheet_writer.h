@@ -44,7 +44,7 @@ class SheetWriter {
   bool hasFormulas() const { return !formulas_.empty(); }
   // Works out the formulas over the sheet's fields, read again from the
   // file's bytes.
-  void evaluateFormulas(std::string_view bytes, csv::TextEncoding encoding);
+  void evaluateFormulas(csv::CsvBytes& bytes, csv::TextEncoding encoding);
 
   SharedStringTable& strings() { return strings_; }
   const std::vector<std::u16string>& formats() const { return formats_; }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -112,20 +111,30 @@ namespace {
 
 // The file's encoding, once what an .xls sheet cannot hold is refused, as
 // the office engine refuses it.
-csv::TextEncoding checkedEncoding(std::string_view bytes, const std::string& shownPath) {
+csv::TextEncoding checkedEncoding(csv::CsvBytes& bytes, const std::string& shownPath) {
   const csv::TextEncoding encoding = csv::textEncoding(bytes);
   csv::checkCsvFitsSheet(bytes, encoding, shownPath);
   return encoding;
 }
 
-// The workbook stream of the file's bytes, their text decoded a piece at a
-// time as the sheet is written; `sheetWritten` is called once the bytes are
-// of no more use.
-Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
-                    const std::function<void()>& sheetWritten = {}) {
+// The workbook stream of the file's bytes, and the shared strings of its
+// cells.
+struct CsvStream {
+  Bytes stream;
+  SharedStringTable strings;
+};
+
+// The stream of the file's bytes, read over in pieces for each pass (the
+// checks, the cells, the cells formulas read), their text decoded a piece
+// at a time as the sheet is written. The shared strings are written into
+// the stream's globals, or, `stringsApart`, handed back beside a stream
+// whose globals have none.
+CsvStream streamOfBytes(csv::CsvBytes& bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
+                        bool stringsApart) {
   const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0), bytes.size());
+  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0),
+                    static_cast<std::size_t>(bytes.size()));
   csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
@@ -139,17 +148,21 @@ Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const 
     sheet.add(row, column, field);
   });
   sheet.evaluateFormulas(bytes, encoding);
-  if (sheetWritten) sheetWritten();
-  Bytes stream = sheet.finish();
+  // No string is added from now on.
+  sheet.strings().dropIndex();
+  CsvStream out{sheet.finish(), {}};
 
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
   Records head = globals(sheet, font, name);
-  Records strings = sheet.strings().write(streamSize(head));
-  sheet.strings() = {};  // its index is most of it
   const std::size_t boundSheet = head.size() - 1;
-  head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
-  Records().swap(strings);
+  if (stringsApart) {
+    out.strings = std::move(sheet.strings());
+  } else {
+    Records strings = sheet.strings().write(streamSize(head));
+    sheet.strings() = {};
+    head.insert(head.end(), std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()));
+  }
   head.push_back(record(rid::kEof, {}));
   put32(head[boundSheet].data, 0, static_cast<std::uint32_t>(streamSize(head)));
   Bytes globalsBytes;
@@ -157,14 +170,15 @@ Bytes streamOfBytes(std::string_view bytes, const std::string& shownPath, const 
   appendRecords(head, globalsBytes);
   Records().swap(head);
   // In the room reserved behind the sheet: the stream moves, it is not copied.
-  stream.insert(stream.begin(), globalsBytes.begin(), globalsBytes.end());
-  return stream;
+  out.stream.insert(out.stream.begin(), globalsBytes.begin(), globalsBytes.end());
+  return out;
 }
 
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  return streamOfBytes(bytes, shownPath, options);
+  csv::HeldBytes held(bytes);
+  return streamOfBytes(held, shownPath, options, false).stream;
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -176,11 +190,11 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  // The file's bytes go once the sheet is made of them.
-  std::string bytes = csv::readCsvFile(absolutePath, shownPath);
-  Bytes stream = streamOfBytes(bytes, shownPath, options, [&] { std::string().swap(bytes); });
+  // The file is read a piece at a time, never whole; its shared strings go
+  // to the workbook as they are, never written.
+  CsvStream csv = streamOfBytes(*csv::openCsvFile(absolutePath, shownPath), shownPath, options, true);
   try {
-    WorkbookFile file = WorkbookFile::readStream(std::move(stream));
+    WorkbookFile file = WorkbookFile::readStream(std::move(csv.stream), std::move(csv.strings));
     // A job copies the file's sheet once, then lets the file go.
     file.letCopiesTakeSheets();
     return file;

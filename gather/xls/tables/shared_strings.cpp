@@ -91,10 +91,17 @@ std::span<const std::uint8_t> keyOf(std::span<const std::uint8_t> stored, Bytes&
   return scratch;
 }
 
-std::uint32_t hashOf(std::span<const std::uint8_t> key) {
-  return static_cast<std::uint32_t>(
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+std::uint64_t hashOf(std::span<const std::uint8_t> key) {
+  // Mixed, so that its high half is as good as its low half.
+  const std::uint64_t h =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return h * 0x9E3779B97F4A7C15ull ^ h >> 29;
 }
+
+// Strings of all tables stand at 32-bit offsets, in an index of 32-bit
+// slots whose low bits number them.
+constexpr std::uint32_t kMostStrings = std::uint32_t{1} << 30;
+constexpr std::size_t kMostStoredBytes = std::numeric_limits<std::uint32_t>::max();
 
 bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -120,6 +127,7 @@ SharedStringTable SharedStringTable::read(const Records& records, std::size_t in
   std::size_t bytes = 0;
   for (std::size_t i = index; i < index + count; ++i) bytes += records[i].data.size();
   const std::size_t strings = std::min<std::size_t>(unique, bytes / 3);
+  if (bytes > kMostStoredBytes) throw LimitError("a shared-string table larger than 4 GB");
   table.stored_.reserve(bytes);
   table.starts_.reserve(strings + 1);
   ContinuedReader in(std::span<const Record>(records).subspan(index, count));
@@ -127,18 +135,20 @@ SharedStringTable SharedStringTable::read(const Records& records, std::size_t in
   for (std::uint32_t i = 0; i < unique; ++i) {
     const SharedString s = readString(in);
     table.stored_.insert(table.stored_.end(), s.stored.begin(), s.stored.end());
-    table.starts_.push_back(table.stored_.size());
+    if (table.stored_.size() > kMostStoredBytes) throw LimitError("a shared-string table larger than 4 GB");
+    table.starts_.push_back(static_cast<std::uint32_t>(table.stored_.size()));
   }
   return table;
 }
 
-std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_t> key, std::uint32_t hash) const {
+std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_t> key, std::uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t tag = slotOf(0, hash) - 1;
   Bytes scratch;
-  for (std::size_t k = hash & mask; slots_[k] != 0; k = (k + 1) & mask) {
-    if (slots_[k] >> 32 != hash) continue;
-    const auto index = static_cast<std::uint32_t>(slots_[k] - 1);
+  for (std::size_t k = home(hash); slots_[k] != 0; k = (k + 1) & mask) {
+    if ((slots_[k] & ~indexMask_) != tag) continue;
+    const std::uint32_t index = (slots_[k] & indexMask_) - 1;
     if (sameBytes(keyOf(stored(index), scratch), key)) return index;
   }
   return std::nullopt;
@@ -146,46 +156,50 @@ std::optional<std::uint32_t> SharedStringTable::find(std::span<const std::uint8_
 
 void SharedStringTable::growSlots(std::size_t strings) {
   std::size_t wanted = 64;
-  while (wanted < 2 * strings) wanted *= 2;
+  while (3 * wanted < 4 * strings) wanted *= 2;
   if (slots_.size() >= wanted) return;
-  std::vector<std::uint64_t> grown(wanted, 0);
+  // The slots hold no whole hash: each string's is worked out again.
+  std::vector<std::uint32_t> old(wanted, 0);
+  old.swap(slots_);
+  const std::uint32_t oldMask = indexMask_;
+  indexMask_ = static_cast<std::uint32_t>(wanted - 1);
   const std::size_t mask = wanted - 1;
-  for (std::uint64_t slot : slots_) {
+  Bytes scratch;
+  for (std::uint32_t slot : old) {
     if (slot == 0) continue;
-    std::size_t k = (slot >> 32) & mask;
-    while (grown[k] != 0) k = (k + 1) & mask;
-    grown[k] = slot;
+    const std::uint32_t index = (slot & oldMask) - 1;
+    const std::uint64_t hash = hashOf(keyOf(stored(index), scratch));
+    std::size_t k = home(hash);
+    while (slots_[k] != 0) k = (k + 1) & mask;
+    slots_[k] = slotOf(index, hash);
   }
-  slots_ = std::move(grown);
 }
 
-void SharedStringTable::place(std::uint32_t string, std::uint32_t hash) {
-  const auto put = [](std::vector<std::uint64_t>& slots, std::uint64_t slot) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t k = (slot >> 32) & mask;
-    while (slots[k] != 0) k = (k + 1) & mask;
-    slots[k] = slot;
-  };
-  ++taken_;
-  if (2 * taken_ > slots_.size()) growSlots(taken_);
-  put(slots_, std::uint64_t{hash} << 32 | (std::uint64_t{string} + 1));
+void SharedStringTable::place(std::uint32_t string, std::uint64_t hash) {
+  // Sized by the strings numbered, not those placed: the low bits of a
+  // slot number any of them.
+  if (4 * (std::size_t{string} + 1) > 3 * slots_.size()) growSlots(std::size_t{string} + 1);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t k = home(hash);
+  while (slots_[k] != 0) k = (k + 1) & mask;
+  slots_[k] = slotOf(string, hash);
 }
 
 void SharedStringTable::index() {
   if (indexedTo_ == size()) return;
+  if (size() > kMostStrings) throw LimitError("the shared-string table is full");
   // Room for them all at once, rather than growing step by step.
   growSlots(size());
   // In runs whose slots are fetched ahead, as each lookup of a large
   // table would otherwise wait for memory.
   constexpr std::uint32_t kRun = 256;
-  std::uint32_t hashes[kRun];
+  std::uint64_t hashes[kRun];
   Bytes scratch;
-  const std::size_t mask = slots_.size() - 1;
   while (indexedTo_ < size()) {
     const std::uint32_t n = std::min(kRun, size() - indexedTo_);
     for (std::uint32_t i = 0; i < n; ++i) {
       hashes[i] = hashOf(keyOf(stored(indexedTo_ + i), scratch));
-      __builtin_prefetch(&slots_[hashes[i] & mask]);
+      __builtin_prefetch(&slots_[home(hashes[i])]);
     }
     for (std::uint32_t i = 0; i < n; ++i, ++indexedTo_)
       if (!find(keyOf(stored(indexedTo_), scratch), hashes[i])) place(indexedTo_, hashes[i]);
@@ -211,24 +225,52 @@ std::uint32_t SharedStringTable::add(std::span<const std::uint8_t> s) {
   index();
   Bytes scratch;
   const auto key = keyOf(s, scratch);
-  const std::uint32_t hash = hashOf(key);
+  const std::uint64_t hash = hashOf(key);
   if (const auto found = find(key, hash)) return *found;
-  if (size() >= std::numeric_limits<std::uint32_t>::max()) throw LimitError("the shared-string table is full");
+  if (size() >= kMostStrings) throw LimitError("the shared-string table is full");
+  if (stored_.size() + s.size() > kMostStoredBytes) throw LimitError("the shared strings take more than 4 GB");
   const std::uint32_t added = size();
   stored_.insert(stored_.end(), s.begin(), s.end());
-  starts_.push_back(stored_.size());
+  starts_.push_back(static_cast<std::uint32_t>(stored_.size()));
   place(added, hash);
   indexedTo_ = size();
   changed_ = true;
   return added;
 }
 
-void SharedStringTable::reserve(std::uint32_t strings, std::size_t bytes) {
+bool SharedStringTable::takeIn(const SharedStringTable& other, std::vector<std::uint32_t>& taken) {
+  for (std::uint32_t i = 0; i < other.size(); ++i)
+    if (other.namesFonts(i)) return false;
+  index();
   // Only where that is more than doubling would give: a job of many small
   // copies keeps the amortised growth.
+  const std::size_t bytes = other.storedSize();
   if (stored_.size() + bytes > 2 * stored_.capacity()) stored_.reserve(stored_.size() + bytes);
-  if (starts_.size() + strings > 2 * starts_.capacity()) starts_.reserve(starts_.size() + strings);
-  growSlots(std::size_t{size()} + strings);
+  if (starts_.size() + other.size() > 2 * starts_.capacity()) starts_.reserve(starts_.size() + other.size());
+  taken.resize(other.size());
+  Bytes scratch;
+  for (std::uint32_t i = 0; i < other.size(); ++i) {
+    const auto s = other.stored(i);
+    const auto key = keyOf(s, scratch);
+    // Among this table's own strings; none of those appended is equal.
+    if (const auto found = find(key, hashOf(key))) {
+      taken[i] = *found;
+      continue;
+    }
+    if (size() >= kMostStrings) throw LimitError("the shared-string table is full");
+    if (stored_.size() + s.size() > kMostStoredBytes) throw LimitError("the shared strings take more than 4 GB");
+    taken[i] = size();
+    stored_.insert(stored_.end(), s.begin(), s.end());
+    starts_.push_back(static_cast<std::uint32_t>(stored_.size()));
+    changed_ = true;
+  }
+  return true;
+}
+
+void SharedStringTable::dropIndex() {
+  std::vector<std::uint32_t>().swap(slots_);
+  indexMask_ = 0;
+  indexedTo_ = 0;
 }
 
 void SharedStringTable::countUses(std::uint32_t n) {

@@ -39,9 +39,15 @@ class SharedStringTable {
   // however its characters are stored), the string appended when new.
   std::uint32_t add(const SharedString& s) { return add(std::span<const std::uint8_t>(s.stored)); }
   std::uint32_t add(std::span<const std::uint8_t> stored);
-  // Room for `strings` more strings of `bytes` in all, as a copy's source
-  // tells, so that a large table grows once rather than by doubling.
-  void reserve(std::uint32_t strings, std::size_t bytes);
+  // The strings of `other` taken in as add takes each, where no two of them
+  // are equal (a table made by adding, as a CSV sheet's is): `taken` gets
+  // this table's index of each. The table grows once, and those appended
+  // wait for the index until the next add, so that it does not grow while
+  // `other` is held. Where one names fonts, nothing is taken: false.
+  bool takeIn(const SharedStringTable& other, std::vector<std::uint32_t>& taken);
+  // The index goes, for a table only read from from now on; the next add
+  // makes it again.
+  void dropIndex();
   std::size_t storedSize() const { return stored_.size(); }  // the bytes of all strings as stored
   void countUses(std::uint32_t n);  // cstTotal grows with each LABELSST copied
   bool changed() const { return changed_; }
@@ -54,24 +60,30 @@ class SharedStringTable {
     return std::span<const std::uint8_t>(stored_).subspan(starts_[index], starts_[index + 1] - starts_[index]);
   }
   // The index of the string of this key (as keyOf makes it) and hash.
-  std::optional<std::uint32_t> find(std::span<const std::uint8_t> key, std::uint32_t hash) const;
+  std::optional<std::uint32_t> find(std::span<const std::uint8_t> key, std::uint64_t hash) const;
   // Puts the strings not indexed yet into the index, each behind an equal
   // one it may have (the first of equal strings is the one found). Done on
   // first need: the tables of sources are only read from.
   void index();
-  void place(std::uint32_t string, std::uint32_t hash);
-  // Slots enough for this many strings, at most half of them taken.
+  void place(std::uint32_t string, std::uint64_t hash);
+  // Slots enough for this many strings, at most three quarters of them
+  // taken; the strings in them placed again.
   void growSlots(std::size_t strings);
+  // Where the string of this hash lies in the slots, what it is stored as.
+  std::size_t home(std::uint64_t hash) const { return hash & (slots_.size() - 1); }
+  std::uint32_t slotOf(std::uint32_t string, std::uint64_t hash) const {
+    return (static_cast<std::uint32_t>(hash >> 32) & ~indexMask_) | (string + 1);
+  }
 
   // The strings' bytes back to back, and where each starts (and the last
   // ends): a table of a million strings is not a million blocks.
   Bytes stored_;
-  std::vector<std::uint64_t> starts_{0};
+  std::vector<std::uint32_t> starts_{0};
   // The strings by their keys, open addressing: a slot holds a string's
-  // key's hash in its high half and its index + 1 in its low half, or 0;
-  // at most half of them are taken.
-  std::vector<std::uint64_t> slots_;
-  std::size_t taken_ = 0;        // slots taken
+  // index + 1 in its low bits (those of indexMask_, as many as the slots
+  // are counted in), the high bits of its key's hash above them, or 0.
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t indexMask_ = 0;
   std::uint32_t indexedTo_ = 0;  // the strings before this one are indexed
   std::uint32_t total_ = 0;
   bool changed_ = false;

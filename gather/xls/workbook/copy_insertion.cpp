@@ -164,10 +164,12 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   }
   // A source let go after its copies is never written: the records its
   // shared strings were read from are of no more use. Its sheet has its
-  // strings: this workbook's table grows once to take them.
+  // strings, each once: this workbook's table takes them all at once.
   if (source.copiesTakeSheets_) {
     for (std::size_t i = theirs.sstBegin; i < theirs.sstEnd; ++i) Bytes().swap(source.globals_[i].data);
-    mine.strings.reserve(theirs.strings.size(), theirs.strings.storedSize());
+    if (std::all_of(state.strings.begin(), state.strings.end(), [](std::uint32_t s) { return s == 0; }) &&
+        mine.strings.takeIn(theirs.strings, state.strings))
+      for (std::uint32_t& s : state.strings) ++s;  // index + 1, as the map holds it
   }
   // Most sheets are copied on their bytes, without a record apiece; a
   // source that needs its sheet no more has it renumbered where it lies.

@@ -33,6 +33,7 @@ class EncryptedError : public FormatError {
 };
 
 class CompoundFile;
+class SharedStringTable;
 
 class WorkbookFile {
  public:
@@ -44,6 +45,9 @@ class WorkbookFile {
   // A workbook made in memory, from its workbook stream alone; written, it
   // becomes a compound file of that one stream.
   static WorkbookFile readStream(Bytes&& stream);
+  // The same of a stream whose globals hold no shared strings, with the
+  // table its cells refer to (a CSV file's, made with its sheet).
+  static WorkbookFile readStream(Bytes&& stream, SharedStringTable&& strings);
   WorkbookFile(WorkbookFile&&) noexcept;
   WorkbookFile& operator=(WorkbookFile&&) noexcept;
   ~WorkbookFile();

@@ -86,6 +86,13 @@ WorkbookFile WorkbookFile::readStream(Bytes&& stream) {
   return fromStream(std::make_shared<Bytes>(std::move(stream)), "Workbook");
 }
 
+WorkbookFile WorkbookFile::readStream(Bytes&& stream, SharedStringTable&& strings) {
+  WorkbookFile book = readStream(std::move(stream));
+  if (book.tables_->strings.size() != 0) throw FormatError("two shared string tables");
+  book.tables_->strings = std::move(strings);
+  return book;
+}
+
 WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string streamName) {
   WorkbookFile book;
   book.streamName_ = std::move(streamName);
