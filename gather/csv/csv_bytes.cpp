@@ -18,16 +18,23 @@ namespace {
 
 class FileBytes final : public CsvBytes {
  public:
-  FileBytes(const std::string& path, const std::string& shownPath) : shownPath_(shownPath) {
+  FileBytes(const std::string& path, const std::string& shownPath) : path_(path), shownPath_(shownPath) {
     files::FileState state;
     fd_ = files::openReadableFile(path, shownPath, state);
     size_ = state.size;
   }
   std::uint64_t size() const override { return size_; }
+  void release() override { fd_ = {}; }
 
   std::string_view part(std::uint64_t from, std::size_t size) override {
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - std::min(from, size_)));
     buffer_.resize(size);
+    // Let go since the last pass: opened again, as it was.
+    if (!fd_) {
+      files::FileState state;
+      fd_ = files::openReadableFile(path_, shownPath_, state);
+      if (state.size != size_) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
+    }
     for (std::size_t done = 0; done < size;) {
       const std::int64_t n = files::readUpTo(fd_.get(), buffer_.data() + done, size - done, from + done);
       if (n <= 0) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
@@ -51,7 +58,7 @@ class FileBytes final : public CsvBytes {
     else if (*firstDigest_ != passDigest_) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
   }
 
-  std::string shownPath_;
+  std::string path_, shownPath_;
   files::OwnedFd fd_;
   std::uint64_t size_ = 0;
   std::string buffer_;

@@ -24,6 +24,9 @@ class CsvBytes {
   // Up to `size` bytes from `from`, fewer only at the end; valid until the
   // next call.
   virtual std::string_view part(std::uint64_t from, std::size_t size) = 0;
+  // Lets go of the open file until a part is read again (a job may keep
+  // thousands of files to read once more when it writes its target).
+  virtual void release() {}
 };
 
 // Bytes held in memory.

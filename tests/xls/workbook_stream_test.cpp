@@ -106,22 +106,29 @@ TEST(WorkbookStream, CopiesPutAnywhereStandWhereTheyWerePut) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back.sheets()[i].name, expected[i]) << i;
 }
 
-// A CSV source's sheet goes to its one copy: the target is written as from
-// a copy of it, and a second copy is refused rather than made of nothing.
-TEST(WorkbookStream, ACsvSourcesSheetIsTakenByItsCopy) {
+// A CSV source's sheet is never held: its copy is made from the file as the
+// target is written, as from a copy of its records, and so is a second
+// copy.
+TEST(WorkbookStream, ACsvSourcesSheetIsMadeFromItsFileAsTheTargetIsWritten) {
   // Of many pieces, as a large file is read.
   const std::string text = texts(0, 20000) + "1,2.5,2024/1/15,x,-3\n";
   const std::string path = ::testing::TempDir() + "taken.csv";
   {
     std::ofstream(path, std::ios::binary) << text;
   }
-  WorkbookFile copied = csvBook("a\n", "target"), taking = csvBook("a\n", "target");
+  WorkbookFile copied = csvBook("a\n", "target"), made = csvBook("a\n", "target");
   WorkbookFile source = csvBook(text, "taken");
   WorkbookFile csv = readCsvWorkbook(path, path);
   copied.insertCopy(source, 0, 1, "taken", path);
-  taking.insertCopy(csv, 0, 1, "taken", path);
-  EXPECT_EQ(taking.writeStream(), copied.writeStream());
-  EXPECT_THROW(taking.insertCopy(csv, 0, 0, "again", path), FormatError);
+  copied.insertCopy(source, 0, 0, "again", path);
+  made.insertCopy(csv, 0, 1, "taken", path);
+  made.insertCopy(csv, 0, 0, "again", path);
+  EXPECT_EQ(made.writeStream(), copied.writeStream());
+  // A file that changed since (its size kept) is refused, not written.
+  {
+    std::ofstream(path, std::ios::binary) << texts(0, 20000) + "1,2.5,2024/1/15,x,-4\n";
+  }
+  EXPECT_ANY_THROW(made.writeStream());
   std::remove(path.c_str());
 }
 

@@ -64,23 +64,52 @@ std::optional<std::uint32_t> rkOf(double value) {
   return std::nullopt;
 }
 
-SheetWriter::SheetWriter(int year, std::uint16_t fontHeight, std::size_t textSize)
-    : year_(year), rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)) {  // as the office lays out rows
-  // Room for the cells of most files and the globals put in front at the
-  // end; pages never written take no memory.
-  stream_.reserve(4 * textSize + 65536);
-  appendRecord(bof(bof::kWorksheet), stream_);
+SheetWriter::SheetWriter(int year, std::uint16_t fontHeight)
+    : year_(year),
+      rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)),  // as the office lays out rows
+      first_(true),
+      layout_(&own_),
+      put_([this](std::span<const std::uint8_t> piece) { own_.size += piece.size(); }) {
+  begin();
+}
+
+SheetWriter::SheetWriter(int year, std::uint16_t fontHeight, const SheetLayout& layout, const SheetNumbers* numbers,
+                         Put put)
+    : year_(year),
+      rowHeight_(static_cast<std::uint16_t>((fontHeight * 32 + 12) / 25)),
+      first_(false),
+      layout_(&layout),
+      numbers_(numbers),
+      put_(std::move(put)) {
+  begin();
+}
+
+void SheetWriter::begin() {
+  emit(bof(bof::kWorksheet));
   Bytes dr;
   push16(dr, 0);
   push16(dr, rowHeight_);
-  appendRecord(record(rid::kDefaultRowHeight, std::move(dr)), stream_);
+  emit(record(rid::kDefaultRowHeight, std::move(dr)));
   // Columns of the standard width: Excel fits no column to a text file's
   // cells when it opens one.
   Bytes dcw;
   push16(dcw, 8);
-  appendRecord(record(rid::kDefColWidth, std::move(dcw)), stream_);
-  dimensionsAt_ = stream_.size();
-  appendRecord(record(rid::kDimensions, Bytes(14, 0)), stream_);  // filled in once the sheet is complete
+  emit(record(rid::kDefColWidth, std::move(dcw)));
+  // The extent is known from the first pass on.
+  Bytes dim;
+  push32(dim, 0);
+  push32(dim, layout_->lastRow);
+  push16(dim, 0);
+  push16(dim, static_cast<std::uint16_t>(layout_->columns));
+  push16(dim, 0);
+  emit(record(rid::kDimensions, std::move(dim)));
+}
+
+void SheetWriter::emit(const Record& r) { appendRecord(r, out_); }
+
+void SheetWriter::flushOut() {
+  if (!out_.empty()) put_(out_);
+  out_.clear();
 }
 
 void SheetWriter::add(long row, long column, std::u16string_view field) {
@@ -97,7 +126,7 @@ void SheetWriter::add(long row, long column, std::u16string_view field) {
   columns_ = std::max(columns_, c + 1u);
   if (rk) {
     if (rks_.empty()) rkRow_ = r, rkFirst_ = c;
-    rks_.push_back({xfOf(v.format), *rk});
+    rks_.push_back({numbered(xfOf(v.format)), *rk});
     return;
   }
   std::uint8_t bytes[18];
@@ -106,24 +135,28 @@ void SheetWriter::add(long row, long column, std::u16string_view field) {
     write16(bytes + 2, size);
     write16(bytes + 4, r);
     write16(bytes + 6, c);
-    write16(bytes + 8, xf);
+    write16(bytes + 8, numbered(xf));
     return static_cast<std::size_t>(4 + size);
   };
   std::size_t size = 0;
   switch (v.kind) {
     case csv::CellValue::Kind::Formula:
-      // Its records once every formula's value is known.
-      formulas_.add(r, c, field);
-      formulaPlaces_.push_back({block_.size(), r, c});
+      if (first_) {
+        // Its records once every formula's value is known.
+        own_.formulas.add(r, c, field);
+        formulaCells_.emplace_back(r, c);
+        xfOf({});
+      } else {
+        layout_->formulas.appendRecords(r, c, numbered(kDefaultXf), block_);
+      }
       break;
     case csv::CellValue::Kind::Text: {
-      size = cell(rid::kLabelSst, 10, kDefaultXf);
+      size = cell(rid::kLabelSst, 10, xfOf({}));
       write32(bytes + 10, stringIndex(field));
-      strings_.countUses(1);
       break;
     }
     case csv::CellValue::Kind::Boolean:
-      size = cell(rid::kBoolErr, 8, kDefaultXf);
+      size = cell(rid::kBoolErr, 8, xfOf({}));
       bytes[10] = v.number != 0 ? 1 : 0;
       bytes[11] = 0;
       break;
@@ -159,18 +192,19 @@ void SheetWriter::flushRks() {
 }
 
 void SheetWriter::evaluateFormulas(csv::CsvBytes& bytes, csv::TextEncoding encoding) {
-  if (!formulas_.empty()) formulas_.evaluate(bytes, encoding, year_);
+  if (own_.formulas.empty()) return;
+  own_.formulas.evaluate(bytes, encoding, year_);
+  // Their records are counted now that their values are known.
+  Bytes records;
+  for (const auto& [row, column] : formulaCells_) {
+    records.clear();
+    own_.formulas.appendRecords(row, column, kDefaultXf, records);
+    own_.size += records.size();
+  }
 }
 
-Bytes SheetWriter::finish() {
+void SheetWriter::finish() {
   flushBlock();
-  Bytes dim;
-  push32(dim, 0);
-  push32(dim, lastRow_);
-  push16(dim, 0);
-  push16(dim, static_cast<std::uint16_t>(columns_));
-  push16(dim, 0);
-  std::copy(dim.begin(), dim.end(), stream_.begin() + static_cast<std::ptrdiff_t>(dimensionsAt_ + 4));
   Bytes w;
   push16(w, 0x06B6);  // grid, headers, zeros, outline symbols; selected and active
   push16(w, 0);
@@ -179,56 +213,61 @@ Bytes SheetWriter::finish() {
   push16(w, 0);
   push16(w, 0);
   push32(w, 0);
-  appendRecord(record(rid::kWindow2, std::move(w)), stream_);
-  appendRecord(record(rid::kEof, {}), stream_);
-  if (formulaPlaces_.empty()) return std::move(stream_);
-  Bytes out;
-  out.reserve(stream_.size() + formulaPlaces_.size() * 48);
-  std::size_t from = 0;
-  for (const FormulaPlace& p : formulaPlaces_) {
-    out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from),
-               stream_.begin() + static_cast<std::ptrdiff_t>(p.at));
-    formulas_.appendRecords(p.row, p.column, kDefaultXf, out);
-    from = p.at;
-  }
-  out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.end());
-  return out;
+  emit(record(rid::kWindow2, std::move(w)));
+  emit(record(rid::kEof, {}));
+  flushOut();
+  if (!first_) return;
+  own_.lastRow = lastRow_;
+  own_.columns = columns_;
 }
 
 // The block's ROW records, then its cells.
 void SheetWriter::flushBlock() {
   flushRks();
-  // Formulas placed in the block now have their place in the stream.
-  for (std::size_t i = flushedPlaces_; i < formulaPlaces_.size(); ++i)
-    formulaPlaces_[i].at += stream_.size() + rows_.size() * 20;
-  flushedPlaces_ = formulaPlaces_.size();
   for (const Row& row : rows_) {
     std::uint8_t d[20];
     const std::uint16_t fields[] = {rid::kRow, 16, row.row, row.first, static_cast<std::uint16_t>(row.last + 1),
                                     rowHeight_, 0, 0, 0x0100, 0x000F};  // the default cell XF
     for (std::size_t i = 0; i < std::size(fields); ++i) write16(d + 2 * i, fields[i]);
-    stream_.insert(stream_.end(), d, d + sizeof d);
+    out_.insert(out_.end(), d, d + sizeof d);
   }
-  stream_.insert(stream_.end(), block_.begin(), block_.end());
+  out_.insert(out_.end(), block_.begin(), block_.end());
   rows_.clear();
   block_.clear();
+  if (out_.size() >= 1 << 16) flushOut();
 }
 
 // Texts repeat down a column: each is made a shared string once, which
 // the table finds by its stored form.
 std::uint32_t SheetWriter::stringIndex(std::u16string_view text) {
+  if (!first_) {
+    const std::uint32_t i = layout_->cellStrings[nextString_++];
+    return numbers_ ? numbers_->cellStrings[nextString_ - 1] : i;
+  }
   stored_.clear();
   pushUnicodeString(stored_, text);
-  return strings_.add(std::span<const std::uint8_t>(stored_));
+  const std::uint32_t i = strings_.add(std::span<const std::uint8_t>(stored_));
+  strings_.countUses(1);
+  own_.cellStrings.push_back(i);
+  return i;
 }
 
 // Formats are few: each one's XF is kCellXfs + its index.
 std::uint16_t SheetWriter::xfOf(std::u16string_view format) {
-  if (format.empty()) return kDefaultXf;
-  std::size_t i = 0;
-  while (i < formats_.size() && formats_[i] != format) ++i;
-  if (i == formats_.size()) formats_.emplace_back(format);
-  return static_cast<std::uint16_t>(kCellXfs + i);
+  std::uint16_t xf = kDefaultXf;
+  if (!format.empty()) {
+    const std::vector<std::u16string>& formats = layout_->formats;
+    std::size_t i = 0;
+    while (i < formats.size() && formats[i] != format) ++i;
+    if (i == formats.size()) own_.formats.emplace_back(format);
+    xf = static_cast<std::uint16_t>(kCellXfs + i);
+  }
+  if (first_) {
+    if (xfSeen_.size() <= xf) xfSeen_.resize(xf + 1u);
+    if (!xfSeen_[xf]) own_.xfsInOrder.push_back(xf);
+    xfSeen_[xf] = true;
+  }
+  return xf;
 }
 
 }  // namespace velumar::xls::csv_sheet

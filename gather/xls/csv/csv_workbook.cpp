@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "biff_ids.h"
 #include "compound_file.h"
 #include "csv_cells.h"
+#include "csv_sheet_maker.h"
 #include "csv_sheet_writer.h"
 #include "csv_text.h"
 #include "paths.h"
@@ -25,6 +27,7 @@ using csv_sheet::bof;
 using csv_sheet::kCellXfs;
 using csv_sheet::kDefaultXf;
 using csv_sheet::kFirstUserFormat;
+using csv_sheet::SheetLayout;
 using csv_sheet::SheetWriter;
 
 Record record(std::uint16_t id, Bytes data) { return {id, std::move(data)}; }
@@ -117,25 +120,24 @@ csv::TextEncoding checkedEncoding(csv::CsvBytes& bytes, const std::string& shown
   return encoding;
 }
 
-// The workbook stream of the file's bytes, and the shared strings of its
-// cells.
-struct CsvStream {
-  Bytes stream;
+// The file's sheet, first passed over: its globals' stream (their shared
+// strings in it, or, `stringsApart`, handed back beside it), and the maker
+// of its records.
+struct CsvSheet {
+  Bytes globals;
   SharedStringTable strings;
+  std::shared_ptr<const SheetMaker> sheet;
 };
 
-// The stream of the file's bytes, read over in pieces for each pass (the
-// checks, the cells, the cells formulas read), their text decoded a piece
-// at a time as the sheet is written. The shared strings are written into
-// the stream's globals, or, `stringsApart`, handed back beside a stream
-// whose globals have none.
-CsvStream streamOfBytes(csv::CsvBytes& bytes, const std::string& shownPath, const CsvWorkbookOptions& options,
-                        bool stringsApart) {
-  const csv::TextEncoding encoding = checkedEncoding(bytes, shownPath);
+// The file's bytes read over in pieces for each pass (the checks, the
+// cells, the cells formulas read), their text decoded a piece at a time.
+CsvSheet sheetOfBytes(std::shared_ptr<csv::CsvBytes> bytes, const std::string& shownPath,
+                      const CsvWorkbookOptions& options, bool stringsApart) {
+  const csv::TextEncoding encoding = checkedEncoding(*bytes, shownPath);
   const Bytes font = options.defaultFont.size() >= 16 ? options.defaultFont : japaneseDefaultFont();
-  SheetWriter sheet(options.currentYear ? options.currentYear : csv::thisYear(), u16(font, 0),
-                    static_cast<std::size_t>(bytes.size()));
-  csv::forEachField(bytes, encoding, [&](long row, long column, std::u16string_view field) {
+  const int year = options.currentYear ? options.currentYear : csv::thisYear();
+  SheetWriter sheet(year, u16(font, 0));
+  csv::forEachField(*bytes, encoding, [&](long row, long column, std::u16string_view field) {
     // The check above counts as the office's import does; where a quote
     // that never closes makes this split differ, nothing is cut either.
     using sheets::EngineError;
@@ -147,15 +149,16 @@ CsvStream streamOfBytes(csv::CsvBytes& bytes, const std::string& shownPath, cons
       throw EngineError(Failure::CellTooLong, shownPath, std::to_string(field.size()) + " characters");
     sheet.add(row, column, field);
   });
-  sheet.evaluateFormulas(bytes, encoding);
+  sheet.evaluateFormulas(*bytes, encoding);
+  sheet.finish();
   // No string is added from now on.
   sheet.strings().dropIndex();
-  CsvStream out{sheet.finish(), {}};
 
   std::u16string name = utf16Of(options.sheetName);
   if (name.size() > 31) name.resize(31);
   Records head = globals(sheet, font, name);
   const std::size_t boundSheet = head.size() - 1;
+  CsvSheet out;
   if (stringsApart) {
     out.strings = std::move(sheet.strings());
   } else {
@@ -165,20 +168,23 @@ CsvStream streamOfBytes(csv::CsvBytes& bytes, const std::string& shownPath, cons
   }
   head.push_back(record(rid::kEof, {}));
   put32(head[boundSheet].data, 0, static_cast<std::uint32_t>(streamSize(head)));
-  Bytes globalsBytes;
-  globalsBytes.reserve(streamSize(head));
-  appendRecords(head, globalsBytes);
-  Records().swap(head);
-  // In the room reserved behind the sheet: the stream moves, it is not copied.
-  out.stream.insert(out.stream.begin(), globalsBytes.begin(), globalsBytes.end());
+  out.globals.reserve(streamSize(head));
+  appendRecords(head, out.globals);
+  // Read again only where the sheet is made.
+  bytes->release();
+  out.sheet = std::make_shared<csv_sheet::CsvSheetMaker>(
+      std::move(bytes), encoding, year, u16(font, 0), std::make_shared<const SheetLayout>(std::move(sheet.layout())));
   return out;
 }
 
 }  // namespace
 
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
-  csv::HeldBytes held(bytes);
-  return streamOfBytes(held, shownPath, options, false).stream;
+  CsvSheet csv = sheetOfBytes(std::make_shared<csv::HeldBytes>(bytes), shownPath, options, false);
+  Bytes stream = std::move(csv.globals);
+  stream.reserve(stream.size() + csv.sheet->size());
+  csv.sheet->make([&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+  return stream;
 }
 
 Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
@@ -190,13 +196,14 @@ Bytes csvWorkbookFile(std::string_view bytes, const std::string& shownPath, cons
 WorkbookFile readCsvWorkbook(const std::string& absolutePath, const std::string& shownPath, const Bytes& targetFont) {
   CsvWorkbookOptions options{sheets::textSheetName(files::stem(absolutePath))};
   options.defaultFont = targetFont;
-  // The file is read a piece at a time, never whole; its shared strings go
-  // to the workbook as they are, never written.
-  CsvStream csv = streamOfBytes(*csv::openCsvFile(absolutePath, shownPath), shownPath, options, true);
+  // The file is read a piece at a time, never whole, and its sheet made
+  // again from it where written; its shared strings go to the workbook as
+  // they are, never written.
+  CsvSheet csv = sheetOfBytes(csv::openCsvFile(absolutePath, shownPath), shownPath, options, true);
   try {
-    WorkbookFile file = WorkbookFile::readStream(std::move(csv.stream), std::move(csv.strings));
+    WorkbookFile file = WorkbookFile::readStream(std::move(csv.globals), std::move(csv.strings), std::move(csv.sheet));
     // A job copies the file's sheet once, then lets the file go.
-    file.letCopiesTakeSheets();
+    file.letGoAfterCopies();
     return file;
   } catch (const std::exception& e) {
     throw sheets::EngineError(sheets::Failure::CannotOpen, shownPath, e.what());

@@ -223,12 +223,6 @@ std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const 
   return copy;
 }
 
-bool copySheetStreamInPlace(Span sheet, const CopyMaps& maps) {
-  if (!copiesOnBytes(sheet, maps)) return false;
-  SheetCopier(SheetRecords(sheet), maps).run();
-  return true;
-}
-
 std::optional<std::string> uncopyable(std::span<const std::uint8_t> sheet) {
   // Most sheets hold only records the catalogue copies: no need to read them one by one.
   if (forPlainSheet(sheet, [](std::uint16_t recordId, std::size_t, std::size_t) {

@@ -61,9 +61,6 @@ Records copySheet(Records&& sheet, const CopyMaps& maps);  // the copy made in t
 // (see DrawingGroup::shapeless); nullopt for any other sheet. Throws as
 // copySheet does.
 std::optional<Bytes> copySheetStream(std::span<const std::uint8_t> sheet, const CopyMaps& maps);
-// The same made in the bytes given, for a source that needs its sheet no
-// more; false, the bytes untouched, for any other sheet.
-bool copySheetStreamInPlace(std::span<std::uint8_t> sheet, const CopyMaps& maps);
 
 // Why copySheet cannot copy this sheet faithfully, or nullopt: records the
 // catalogue refuses (pivot tables, tables, ...) and records it does not know.

@@ -57,29 +57,6 @@ void leaveOutShapelessDrawing(Records& records, std::vector<std::pair<std::uint6
   if (gaps.size() != before) std::sort(gaps.begin(), gaps.end());
 }
 
-// The sheet's bytes renumbered in place and taken out of the source, which
-// keeps an empty sheet; nullopt, the sheet as it was, where they are shared
-// or not to be copied on the bytes.
-std::optional<Bytes> takenSheet(WorkbookSheet& sheet, const CopyMaps& maps) {
-  if (sheet.stream.empty()) throw FormatError("a sheet its copy has taken already");
-  if (sheet.streamBytes.use_count() != 1) return std::nullopt;
-  // Held by this sheet alone, as the workbook made it: no reader of the
-  // source sees it change.
-  Bytes& bytes = const_cast<Bytes&>(*sheet.streamBytes);
-  const std::size_t from = static_cast<std::size_t>(sheet.stream.data() - bytes.data()), size = sheet.stream.size();
-  const std::span<std::uint8_t> own = std::span(bytes).subspan(from, size);
-  sheet.stream = {};
-  const auto whole = std::move(sheet.streamBytes);
-  if (!copySheetStreamInPlace(own, maps)) {
-    sheet.stream = own;
-    sheet.streamBytes = whole;
-    return std::nullopt;
-  }
-  bytes.resize(from + size);
-  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(from));
-  return std::move(bytes);
-}
-
 }  // namespace
 
 WorkbookFile::CopyState& WorkbookFile::copyStateInto(WorkbookFile& target) {
@@ -165,23 +142,41 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   // A source let go after its copies is never written: the records its
   // shared strings were read from are of no more use. Its sheet has its
   // strings, each once: this workbook's table takes them all at once.
-  if (source.copiesTakeSheets_) {
+  if (source.letGoAfterCopies_) {
     for (std::size_t i = theirs.sstBegin; i < theirs.sstEnd; ++i) Bytes().swap(source.globals_[i].data);
     if (std::all_of(state.strings.begin(), state.strings.end(), [](std::uint32_t s) { return s == 0; }) &&
         mine.strings.takeIn(theirs.strings, state.strings))
       for (std::uint32_t& s : state.strings) ++s;  // index + 1, as the map holds it
   }
-  // Most sheets are copied on their bytes, without a record apiece; a
-  // source that needs its sheet no more has it renumbered where it lies.
-  std::optional<Bytes> copied;
-  const bool taken = source.copiesTakeSheets_ && !mine.links.cachesCellsOf(sourcePath) &&
-                     (copied = takenSheet(source.sheets_.at(index), maps));
-  if (!taken) copied = copySheetStream(original.stream, maps);
+  const auto placed = [&] {
+    // A table that changed is written afresh: the records it was read from
+    // are of no more use, and may be most of a workbook of texts.
+    if (mine.strings.changed())
+      for (std::size_t i = mine.sstBegin; i < mine.sstEnd; ++i)
+        if (globals_[i].id == rid::kSst || globals_[i].id == rid::kContinue) Bytes().swap(globals_[i].data);
+
+    if (copy.visibility == 0) activeCopy_ = copy.id;
+    sheets_.insert(position, std::move(copy));
+    changed_ = true;
+  };
+  // A made sheet's copy is made too where its maker can renumber it;
+  // otherwise its records are made to be copied as any sheet's.
+  std::span<const std::uint8_t> originalStream = original.stream;
+  Bytes made;
+  if (original.maker) {
+    if (!mine.links.cachesCellsOf(sourcePath)) copy.maker = original.maker->copied(maps);
+    if (copy.maker) return placed();
+    made.reserve(original.maker->size());
+    original.maker->make([&](std::span<const std::uint8_t> piece) { made.insert(made.end(), piece.begin(), piece.end()); });
+    originalStream = made;
+  }
+  // Most sheets are copied on their bytes, without a record apiece.
+  std::optional<Bytes> copied = copySheetStream(originalStream, maps);
   std::optional<Records> copiedRecords;
   // Records of the source left out of the copy, as (offset as read, size).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps = original.leftOut;
   if (!copied) {
-    Records records = original.records();
+    Records records = readRecords(originalStream);
     leaveOutShapelessDrawing(records, gaps);
     copiedRecords = copySheet(std::move(records), maps);
     copy.leftOut = gaps;
@@ -199,15 +194,9 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     const Records records = copied ? readRecords(*copied) : std::move(*copiedRecords);
     // References into the source file show the source's values until the
     // link is updated, as Excel caches them.
-    std::optional<CellValues> takenValues;
     if (cached)
       mine.links.cacheSourceCells(records, sourcePath, [&](std::size_t at, std::uint16_t row, std::uint16_t col) {
         if (at >= source.sheets_.size()) return CachedValue{};
-        // A sheet taken by this copy has its values in it.
-        if (taken && at == index) {
-          if (!takenValues) takenValues = CellValues::read(records, mine.strings);
-          return takenValues->at(row, col);
-        }
         auto it = state.values.find(at);
         if (it == state.values.end())
           it = state.values.emplace(at, CellValues::read(source.sheets_[at].records(), theirs.strings)).first;
@@ -235,16 +224,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
     copy.streamBytes = std::move(bytes);
   }
   std::sort(copy.leftOut.begin(), copy.leftOut.end());
-
-  // A table that changed is written afresh: the records it was read from
-  // are of no more use, and may be most of a workbook of texts.
-  if (mine.strings.changed())
-    for (std::size_t i = mine.sstBegin; i < mine.sstEnd; ++i)
-      if (globals_[i].id == rid::kSst || globals_[i].id == rid::kContinue) Bytes().swap(globals_[i].data);
-
-  if (copy.visibility == 0) activeCopy_ = copy.id;
-  sheets_.insert(position, std::move(copy));
-  changed_ = true;
+  placed();
 }
 
 }  // namespace velumar::xls

@@ -5,6 +5,13 @@
 
 namespace velumar::xls {
 
+Records WorkbookSheet::records() const {
+  if (!maker) return readRecords(stream);
+  Bytes made;
+  maker->make([&](std::span<const std::uint8_t> piece) { made.insert(made.end(), piece.begin(), piece.end()); });
+  return readRecords(made);
+}
+
 std::optional<std::size_t> SheetList::indexOf(SheetId id) const {
   if (id >= slotOf_.size() || slotOf_[id] == kNoSlot) return std::nullopt;
   const std::size_t s = slotOf_[id];

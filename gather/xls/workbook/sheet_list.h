@@ -13,6 +13,7 @@
 
 #include "biff_records.h"
 #include "link_table.h"
+#include "sheet_maker.h"
 
 namespace velumar::xls {
 
@@ -30,6 +31,8 @@ struct WorkbookSheet {
   // thousands of sheets.
   std::span<const std::uint8_t> stream;
   std::shared_ptr<const Bytes> streamBytes;  // what `stream` lies in
+  // Or, `stream` empty, what makes its records as the workbook is written.
+  std::shared_ptr<const SheetMaker> maker;
   // Where the records stood in the stream they were read from, to carry the
   // absolute positions INDEX holds over to where they stand now: from
   // readAt on, as in `stream`, but for records left out since (each as its
@@ -37,7 +40,8 @@ struct WorkbookSheet {
   std::uint64_t readAt = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
 
-  Records records() const { return readRecords(stream); }
+  Records records() const;
+  std::uint64_t size() const { return maker ? maker->size() : stream.size(); }
 };
 
 // The sheets in order, with a gap where the last one was put in: a job puts

@@ -48,6 +48,8 @@ class WorkbookFile {
   // The same of a stream whose globals hold no shared strings, with the
   // table its cells refer to (a CSV file's, made with its sheet).
   static WorkbookFile readStream(Bytes&& stream, SharedStringTable&& strings);
+  // The same of the globals alone, the one sheet they name made by `sheet`.
+  static WorkbookFile readStream(Bytes&& globals, SharedStringTable&& strings, std::shared_ptr<const SheetMaker> sheet);
   WorkbookFile(WorkbookFile&&) noexcept;
   WorkbookFile& operator=(WorkbookFile&&) noexcept;
   ~WorkbookFile();
@@ -72,10 +74,10 @@ class WorkbookFile {
   void insertCopy(WorkbookFile& source, std::size_t index, std::size_t position, const std::string& name,
                   const std::string& sourcePath);
 
-  // Each sheet of this workbook is copied once at most, and the workbook
-  // let go after its copies (a CSV source): a copy may take its sheet's
-  // bytes rather than copy them, and a second copy of it then fails.
-  void letCopiesTakeSheets() { copiesTakeSheets_ = true; }
+  // The workbook is let go after its copies, never written (a CSV
+  // source): its first copy's target takes in its shared strings at once,
+  // and the records they were read from go.
+  void letGoAfterCopies() { letGoAfterCopies_ = true; }
 
   // Whether anything changed since read.
   bool changed() const { return changed_; }
@@ -95,7 +97,8 @@ class WorkbookFile {
   struct Tables;
   struct CopyState;
   WorkbookFile();
-  static WorkbookFile fromStream(std::shared_ptr<Bytes> stream, std::string streamName);
+  static WorkbookFile fromStream(std::shared_ptr<Bytes> stream, std::string streamName,
+                                 const std::shared_ptr<const SheetMaker>& madeSheet = {});
   // The compound file to write the workbook stream into.
   CompoundFile container() const;
 
@@ -118,7 +121,7 @@ class WorkbookFile {
   const WorkbookFile* copyTarget_ = nullptr;
   SheetId nextId_ = 1;
   std::optional<SheetId> activeCopy_;  // the last copy made
-  bool copiesTakeSheets_ = false;
+  bool letGoAfterCopies_ = false;
   bool coloursKept_ = false;           // the palette slots and drawing ids its own sheets use are known
   bool changed_ = false;
 };

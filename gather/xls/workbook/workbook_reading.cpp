@@ -93,7 +93,17 @@ WorkbookFile WorkbookFile::readStream(Bytes&& stream, SharedStringTable&& string
   return book;
 }
 
-WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string streamName) {
+WorkbookFile WorkbookFile::readStream(Bytes&& globals, SharedStringTable&& strings,
+                                      std::shared_ptr<const SheetMaker> sheet) {
+  WorkbookFile book = fromStream(std::make_shared<Bytes>(std::move(globals)), "Workbook", sheet);
+  if (book.sheets_.size() != 1) throw FormatError("a made sheet that is not the one sheet");
+  if (book.tables_->strings.size() != 0) throw FormatError("two shared string tables");
+  book.tables_->strings = std::move(strings);
+  return book;
+}
+
+WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string streamName,
+                                      const std::shared_ptr<const SheetMaker>& madeSheet) {
   WorkbookFile book;
   book.streamName_ = std::move(streamName);
   const std::span<const std::uint8_t> s(*stream);
@@ -128,6 +138,14 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     sheet.kind = u8(r.data, 5);
     sheet.fileName = sheet.name = utf8Of(shortStringAt(r.data, 6));
     sheet.storedName.assign(r.data.begin() + 6, r.data.end());
+    if (madeSheet) {
+      sheet.worksheet = sheet.kind == 0;
+      sheet.maker = madeSheet;
+      sheet.readAt = at;
+      book.readOrder_.push_back(sheet.id);
+      book.sheets_.push_back(std::move(sheet));
+      continue;
+    }
     const auto sub = readSubstream(s, at);
     // Sheets do not share their records: a file whose sheets claim more
     // than the stream holds would make us hold it many times over.
@@ -153,6 +171,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
   // their part alone.
   std::uint64_t first = s.size(), end = 0;
   for (const WorkbookSheet& sheet : book.sheets_) {
+    if (sheet.maker) continue;
     first = std::min(first, sheet.readAt);
     end = std::max(end, sheet.readAt + sheet.stream.size());
   }
@@ -160,6 +179,7 @@ WorkbookFile WorkbookFile::fromStream(std::shared_ptr<Bytes> stream, std::string
     auto part = std::make_shared<const Bytes>(s.begin() + static_cast<std::ptrdiff_t>(first),
                                               s.begin() + static_cast<std::ptrdiff_t>(end));
     for (WorkbookSheet& sheet : book.sheets_) {
+      if (sheet.maker) continue;
       sheet.stream = std::span(*part).subspan(static_cast<std::size_t>(sheet.readAt - first), sheet.stream.size());
       sheet.streamBytes = part;
     }
@@ -256,6 +276,7 @@ bool WorkbookFile::date1904() const {
 std::optional<std::string> WorkbookFile::uncopyable(std::size_t index) const {
   const WorkbookSheet& sheet = sheets_.at(index);
   if (!sheet.worksheet) return "not a worksheet";
+  if (sheet.maker) return std::nullopt;  // made of records this engine writes
   return xls::uncopyable(sheet.stream);
 }
 

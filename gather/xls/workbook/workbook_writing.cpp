@@ -16,7 +16,6 @@
 
 namespace velumar::xls {
 
-using workbook_detail::forOwnRecords;
 using workbook_detail::ReadOffsets;
 
 // The globals as written: runs of records, each of the globals as read or
@@ -213,8 +212,8 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
   std::vector<std::uint64_t> sizes;
   std::uint64_t sheetsSize = 0;
   for (const WorkbookSheet& s : sheets_) {
-    sizes.push_back(s.stream.size());
-    sheetsSize += s.stream.size();
+    sizes.push_back(s.size());
+    sheetsSize += s.size();
   }
   WrittenGlobals globals = writeGlobals(sizes);
   const std::uint64_t globalsSize = globals.size;
@@ -279,29 +278,48 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
       return static_cast<std::uint32_t>(now);
     };
     // The sheet as it is but for the records patched here, each put as a
-    // copy of its own: a sheet may be large.
-    std::size_t from = 0;
-    forOwnRecords(s.stream, [&](std::uint16_t id, std::span<const std::uint8_t> data, std::size_t at) {
-      const bool index = id == rid::kIndex && data.size() >= 16;
-      const bool window = id == rid::kWindow2 && active && data.size() >= 2;
-      if (!index && !window) return;
-      put(s.stream.subspan(from, at - from));
-      patched.assign(s.stream.begin() + static_cast<std::ptrdiff_t>(at),
-                     s.stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + data.size()));
-      const std::span<std::uint8_t> d = std::span<std::uint8_t>(patched).subspan(4);
-      if (index) {
-        if (u32(d, 12) != 0) put32(d, 12, carry(u32(d, 12)));
-        for (std::size_t p = 16; p + 4 <= d.size(); p += 4) put32(d, p, carry(u32(d, p)));
-      } else {
-        std::uint16_t flags = u16(d, 0) & ~0x0600;
-        if (k == *active) flags |= 0x0600;  // fSelected, fPaged
-        put16(d, 0, flags);
+    // copy of its own: a sheet may be large. A made sheet comes in pieces
+    // of whole records, each patched alike.
+    int depth = 0;
+    std::uint64_t pieceAt = 0;
+    const auto putPatched = [&](std::span<const std::uint8_t> piece) {
+      std::size_t from = 0;
+      for (std::size_t at = 0; at + 4 <= piece.size();) {
+        const std::uint16_t id = u16(piece, at);
+        const std::size_t size = u16(piece, at + 2);
+        need(piece, at + 4, size);
+        if (id == rid::kBof) ++depth;
+        const bool own = depth == 1;
+        if (id == rid::kEof) --depth;
+        const bool index = own && id == rid::kIndex && size >= 16;
+        const bool window = own && id == rid::kWindow2 && active && size >= 2;
+        if (index || window) {
+          put(piece.subspan(from, at - from));
+          patched.assign(piece.begin() + static_cast<std::ptrdiff_t>(at),
+                         piece.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+          const std::span<std::uint8_t> d = std::span<std::uint8_t>(patched).subspan(4);
+          if (index) {
+            if (u32(d, 12) != 0) put32(d, 12, carry(u32(d, 12)));
+            for (std::size_t p = 16; p + 4 <= d.size(); p += 4) put32(d, p, carry(u32(d, p)));
+          } else {
+            std::uint16_t flags = u16(d, 0) & ~0x0600;
+            if (k == *active) flags |= 0x0600;  // fSelected, fPaged
+            put16(d, 0, flags);
+          }
+          put(patched);
+          from = at + 4 + size;
+        }
+        at += 4 + size;
       }
-      put(patched);
-      from = at + 4 + data.size();
-    });
-    put(s.stream.subspan(from));
-    bof += s.stream.size();
+      put(piece.subspan(from));
+      pieceAt += piece.size();
+    };
+    if (s.maker)
+      s.maker->make(putPatched);
+    else
+      putPatched(s.stream);
+    if (pieceAt != s.size()) throw FormatError("a made sheet of another size than counted");
+    bof += s.size();
   }
 }
 
