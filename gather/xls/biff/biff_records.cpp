@@ -188,9 +188,24 @@ ContinuedWriter::ContinuedWriter(std::uint16_t id, std::uint16_t continueId) : c
   records_.push_back({id, {}});
 }
 
+ContinuedWriter::ContinuedWriter(std::uint16_t id, std::uint16_t continueId, std::function<void(const Record&)> put)
+    : ContinuedWriter(id, continueId) {
+  put_ = std::move(put);
+}
+
 void ContinuedWriter::open() {
   finished_ += records_.back().streamSize();
-  records_.push_back({continueId_, {}});
+  if (!put_) {
+    records_.push_back({continueId_, {}});
+    return;
+  }
+  put_(records_.back());
+  records_.back().id = continueId_;
+  records_.back().data.clear();
+}
+
+void ContinuedWriter::finish() {
+  if (put_) put_(records_.back());
 }
 
 void ContinuedWriter::keepTogether(std::size_t n) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -101,6 +102,9 @@ class ContinuedReader {
 class ContinuedWriter {
  public:
   ContinuedWriter(std::uint16_t id, std::uint16_t continueId);
+  // The same handing each record to `put` once complete (the last at
+  // finish()), so that a long run of records is never held whole.
+  ContinuedWriter(std::uint16_t id, std::uint16_t continueId, std::function<void(const Record&)> put);
 
   // Bytes that stand in one record: they open the next record where fewer
   // bytes are left in this one. LimitError for more than a record holds.
@@ -124,12 +128,14 @@ class ContinuedWriter {
   std::uint64_t streamOffset() const { return finished_ + 4 + records_.back().data.size(); }
   std::size_t recordOffset() const { return 4 + records_.back().data.size(); }
   Records take() { return std::move(records_); }
+  void finish();
 
  private:
   void open();
   std::uint16_t continueId_;
   Records records_;
   std::uint64_t finished_ = 0;  // stream bytes of the records before the last
+  std::function<void(const Record&)> put_;
 };
 
 // `data` as a record of `id` followed by records of `continueId`, cut

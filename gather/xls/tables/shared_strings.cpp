@@ -281,7 +281,19 @@ void SharedStringTable::countUses(std::uint32_t n) {
 }
 
 Records SharedStringTable::write(std::uint64_t sstPosition) const {
-  ContinuedWriter out(rid::kSst, rid::kContinue);
+  Records records;
+  write(sstPosition, [&](const Record& r) { records.push_back(r); });
+  return records;
+}
+
+std::uint64_t SharedStringTable::writtenSize() const {
+  std::uint64_t size = 0;
+  write(0, [&](const Record& r) { size += r.streamSize(); });
+  return size;
+}
+
+void SharedStringTable::write(std::uint64_t sstPosition, const std::function<void(const Record&)>& put) const {
+  ContinuedWriter out(rid::kSst, rid::kContinue, put);
   Bytes head;
   push32(head, std::max<std::uint32_t>(total_, size()));
   push32(head, size());
@@ -306,9 +318,8 @@ Records SharedStringTable::write(std::uint64_t sstPosition) const {
     out.items(s.subspan(l.tail(), runsEnd - l.tail()), 4);
     if (l.extRst > 0) writePhonetic(out, s.subspan(runsEnd));
   }
-  Records records = out.take();
-  records.push_back({rid::kExtSst, std::move(ext)});
-  return records;
+  out.finish();
+  put({rid::kExtSst, std::move(ext)});
 }
 
 SharedString withFonts(const SharedString& s, const std::function<std::uint16_t(std::uint16_t)>& font) {

@@ -54,6 +54,10 @@ class SharedStringTable {
   // SST + CONTINUE records, then EXTSST; `sstPosition` is the stream position
   // where the SST record will start.
   Records write(std::uint64_t sstPosition) const;
+  // The same handed to `put` a record at a time, never held whole.
+  void write(std::uint64_t sstPosition, const std::function<void(const Record&)>& put) const;
+  // The stream bytes they take.
+  std::uint64_t writtenSize() const;
 
  private:
   std::span<const std::uint8_t> stored(std::uint32_t index) const {

@@ -28,10 +28,12 @@ struct WorkbookFile::WrittenGlobals {
     std::size_t from, to;
     std::span<const std::uint8_t> bytes = {};
     std::vector<std::pair<std::size_t, std::uint16_t>> tabs = {};
+    bool strings = false;  // the shared strings written afresh, made as written
   };
   std::vector<Run> runs;
   std::deque<Records> made;  // what the runs of records written afresh lie in
   std::uint64_t size = 0;    // in the stream
+  std::uint64_t sstPosition = 0, sstSize = 0;
 };
 
 WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::uint64_t>& sheetSizes) const {
@@ -60,7 +62,7 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
     blocks.push_back({t.drawingsBegin, t.drawingsEnd, 2,
                       splitContinued(rid::kMsoDrawingGroup, t.drawings.write(), rid::kContinue)});
   const bool newStrings = t.strings.changed();
-  if (newStrings) blocks.push_back({t.sstBegin, t.sstEnd, 3, t.strings.write(0)});
+  if (newStrings) blocks.push_back({t.sstBegin, t.sstEnd, 3, {}});
   std::sort(blocks.begin(), blocks.end(),
             [](const Block& a, const Block& b) { return a.begin != b.begin ? a.begin < b.begin : a.rank < b.rank; });
 
@@ -70,7 +72,6 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
 
   WrittenGlobals out;
   Records* boundSheets = nullptr;
-  Records* newSst = nullptr;  // the table written afresh, EXTSST last
   // The SST as read, by its index in the globals, and its EXTSST, which
   // moves with it; whether the records put since are its CONTINUE records.
   std::optional<std::size_t> oldSst;
@@ -112,8 +113,14 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
       out.runs.push_back({nullptr, 0, 0, run.bytes, std::move(run.tabs)});
     }
     if (!b.links.empty()) return;
-    Records& made = written(std::move(b.records));
-    if (b.rank == 3) newSst = &made;
+    if (b.rank != 3) {
+      written(std::move(b.records));
+      return;
+    }
+    // A table of many strings is never held as records.
+    followed(rid::kExtSst);
+    out.sstSize = t.strings.writtenSize();
+    out.runs.push_back({nullptr, 0, 0, {}, {}, true});
   };
   for (std::size_t i = 0; i < globals_.size();) {
     // The blocks that start here, in their order; a block that replaces
@@ -178,22 +185,19 @@ WorkbookFile::WrittenGlobals WorkbookFile::writeGlobals(const std::vector<std::u
 
   // Stream positions: sizes are known now, as SST's size does not depend on
   // where it stands.
-  std::optional<std::uint64_t> sstPosition, oldSstPosition;
+  std::optional<std::uint64_t> oldSstPosition;
   for (const WrittenGlobals::Run& run : out.runs) {
-    if (newSst && run.records == newSst) sstPosition = out.size;
+    if (run.strings) {
+      out.sstPosition = out.size;
+      out.size += out.sstSize;
+    }
     out.size += run.bytes.size();
     for (std::size_t i = run.from; i < run.to; ++i) {
       if (run.records == &globals_ && oldSst == i) oldSstPosition = out.size;
       out.size += (*run.records)[i].streamSize();
     }
   }
-  if (sstPosition && !newSst->empty()) {
-    // Written as if at 0: only EXTSST's stream positions (in its last
-    // record) move with where it stands.
-    Record& e = newSst->back();
-    for (std::size_t k = 2; k + 8 <= e.data.size(); k += 8)
-      put32(e.data, k, static_cast<std::uint32_t>(u32(e.data, k) + *sstPosition));
-  } else if (oldSstPosition && oldExtSst) {
+  if (oldSstPosition && oldExtSst) {
     // The table as read: only EXTSST's stream positions move with it.
     const std::int64_t delta = static_cast<std::int64_t>(*oldSstPosition) - static_cast<std::int64_t>(t.sstReadAt);
     for (std::size_t k = 2; k + 8 <= oldExtSst->data.size() && delta != 0; k += 8)
@@ -216,6 +220,7 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
     sheetsSize += s.size();
   }
   WrittenGlobals globals = writeGlobals(sizes);
+  const Tables& t = *tables_;
   const std::uint64_t globalsSize = globals.size;
   if (globalsSize + sheetsSize > 0xFFFFFFFFu) throw LimitError("a workbook stream beyond 4 GB");
   // The globals' records gathered into pieces of some size: they may be
@@ -228,6 +233,11 @@ void WorkbookFile::writeStream(const std::function<void(std::span<const std::uin
     buffer.clear();
   };
   for (const WrittenGlobals::Run& run : globals.runs) {
+    if (run.strings)
+      t.strings.write(globals.sstPosition, [&](const Record& r) {
+        appendRecord(r, buffer);
+        flush();
+      });
     for (std::size_t i = run.from; i < run.to; ++i) {
       appendRecord((*run.records)[i], buffer);
       flush();
