@@ -121,6 +121,9 @@ std::string failure(Failure failure, Role role, const std::string& path, const s
       return noTempSpace(engine);
     case Failure::UnsafeTempFolder:
       return unsafeTempFolder(path);
+    case Failure::SourceChanged:
+      return lines(file + "が処理の途中で他のプログラムによって変更されたため、ターゲットファイルへ保存しませんでした。",
+                   kTargetKept + "再度実行してください。");
     case Failure::TargetChanged:
       return lines(file + "が処理の途中で他のプログラムによって変更されたため、保存しませんでした。",
                    "ターゲットファイルは変更後の内容のままです。内容を確認してから、再度実行してください。");

@@ -44,6 +44,7 @@ enum class Failure {
   NoTempSpace,        // the application cannot start: the temporary folder is full
   UnsafeTempFolder,   // others could swap what the job keeps in the temporary folder
   TargetChanged,      // the target was changed by someone else during the job
+  SourceChanged,      // a source read more than once was changed by someone else between the reads
   DiskFull,           // the target's file system has no room for the job's files
   DrawingsFull,       // the target cannot number the drawings of more sheets (4,094 at most)
   FileTooLarge,       // larger than any file a job reads (file_checks.h)

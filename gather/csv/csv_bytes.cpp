@@ -33,11 +33,11 @@ class FileBytes final : public CsvBytes {
     if (!fd_) {
       files::FileState state;
       fd_ = files::openReadableFile(path_, shownPath_, state);
-      if (state.size != size_) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
+      if (state.size != size_) changed();
     }
     for (std::size_t done = 0; done < size;) {
       const std::int64_t n = files::readUpTo(fd_.get(), buffer_.data() + done, size - done, from + done);
-      if (n <= 0) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
+      if (n <= 0) changed();
       done += static_cast<std::size_t>(n);
     }
     notePass(from);
@@ -55,7 +55,11 @@ class FileBytes final : public CsvBytes {
     if (passAt_ != size_) return;
     passAt_ = ~std::uint64_t{0};
     if (!firstDigest_) firstDigest_ = passDigest_;
-    else if (*firstDigest_ != passDigest_) throw EngineError(Failure::FileUnreadable, shownPath_, "it changed while read");
+    else if (*firstDigest_ != passDigest_) changed();
+  }
+
+  [[noreturn]] void changed() const {
+    throw EngineError(Failure::SourceChanged, shownPath_, "it changed while read").markOfSource();
   }
 
   std::string path_, shownPath_;

@@ -258,6 +258,8 @@ void XlsBook::save() {
   files::ReplacementFile replacement(absolutePath_, path_, s.folder->path());
   try {
     file_.write(replacement.fd());
+  } catch (const EngineError&) {
+    throw;  // a source's, such as a text file changed since it was read: the replacement goes
   } catch (const std::exception& e) {
     replacement.writeFailed(e.what());
   }

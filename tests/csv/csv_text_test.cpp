@@ -152,7 +152,7 @@ TEST(CsvText, AFileIsReadWholeOrRefusedAsUnreadable) {
       failure = e.failure();
       EXPECT_EQ(e.path(), "a.csv");
     }
-    EXPECT_EQ(failure, Failure::FileUnreadable) << changed.size();
+    EXPECT_EQ(failure, Failure::SourceChanged) << changed.size();
     std::ofstream(dir + "/a.csv", std::ios::binary) << bytes;
   }
   // A folder is refused, never taken as an empty text.

@@ -12,6 +12,7 @@
 #include "biff_ids.h"
 #include "csv_workbook.h"
 #include "shared_strings.h"
+#include "spreadsheet.h"
 #include "workbook_file.h"
 
 namespace velumar::xls {
@@ -128,7 +129,13 @@ TEST(WorkbookStream, ACsvSourcesSheetIsMadeFromItsFileAsTheTargetIsWritten) {
   {
     std::ofstream(path, std::ios::binary) << texts(0, 20000) + "1,2.5,2024/1/15,x,-4\n";
   }
-  EXPECT_ANY_THROW(made.writeStream());
+  try {
+    (void)made.writeStream();
+    ADD_FAILURE() << "written from a changed file";
+  } catch (const sheets::EngineError& e) {
+    EXPECT_EQ(e.failure(), sheets::Failure::SourceChanged);
+    EXPECT_TRUE(e.ofSource());
+  }
   std::remove(path.c_str());
 }
 

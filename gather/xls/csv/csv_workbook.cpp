@@ -173,7 +173,7 @@ CsvSheet sheetOfBytes(std::shared_ptr<csv::CsvBytes> bytes, const std::string& s
   // Read again only where the sheet is made.
   bytes->release();
   out.sheet = std::make_shared<csv_sheet::CsvSheetMaker>(
-      std::move(bytes), encoding, year, u16(font, 0), std::make_shared<const SheetLayout>(std::move(sheet.layout())));
+      std::move(bytes), shownPath, encoding, year, u16(font, 0), std::make_shared<const SheetLayout>(std::move(sheet.layout())));
   return out;
 }
 
