@@ -172,8 +172,8 @@ CsvSheet sheetOfBytes(std::shared_ptr<csv::CsvBytes> bytes, const std::string& s
   appendRecords(head, out.globals);
   // Read again only where the sheet is made.
   bytes->release();
-  out.sheet = std::make_shared<csv_sheet::CsvSheetMaker>(
-      std::move(bytes), shownPath, encoding, year, u16(font, 0), std::make_shared<const SheetLayout>(std::move(sheet.layout())));
+  out.sheet = std::make_shared<csv_sheet::CsvSheetMaker>(std::move(bytes), shownPath, encoding, year, u16(font, 0),
+                                                         std::make_shared<const SheetLayout>(std::move(sheet.layout())));
   return out;
 }
 
@@ -182,8 +182,7 @@ CsvSheet sheetOfBytes(std::shared_ptr<csv::CsvBytes> bytes, const std::string& s
 Bytes csvWorkbookStream(std::string_view bytes, const std::string& shownPath, const CsvWorkbookOptions& options) {
   CsvSheet csv = sheetOfBytes(std::make_shared<csv::HeldBytes>(bytes), shownPath, options, false);
   Bytes stream = std::move(csv.globals);
-  stream.reserve(stream.size() + csv.sheet->size());
-  csv.sheet->make([&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+  csv.sheet->appendTo(stream);
   return stream;
 }
 

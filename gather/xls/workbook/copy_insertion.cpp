@@ -166,8 +166,7 @@ void WorkbookFile::insertCopy(WorkbookFile& source, std::size_t index, std::size
   if (original.maker) {
     if (!mine.links.cachesCellsOf(sourcePath)) copy.maker = original.maker->copied(maps);
     if (copy.maker) return placed();
-    made.reserve(original.maker->size());
-    original.maker->make([&](std::span<const std::uint8_t> piece) { made.insert(made.end(), piece.begin(), piece.end()); });
+    original.maker->appendTo(made);
     originalStream = made;
   }
   // Most sheets are copied on their bytes, without a record apiece.

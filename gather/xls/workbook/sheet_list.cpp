@@ -8,7 +8,7 @@ namespace velumar::xls {
 Records WorkbookSheet::records() const {
   if (!maker) return readRecords(stream);
   Bytes made;
-  maker->make([&](std::span<const std::uint8_t> piece) { made.insert(made.end(), piece.begin(), piece.end()); });
+  maker->appendTo(made);
   return readRecords(made);
 }
 

@@ -21,6 +21,11 @@ class SheetMaker {
   // Hands its records, BOF to EOF, to `put` in pieces of whole records.
   // Throws where they come out other than counted (the file changed).
   virtual void make(const Put& put) const = 0;
+  // The same put behind `out`, for a walk that needs them whole.
+  void appendTo(Bytes& out) const {
+    out.reserve(out.size() + size());
+    make([&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  }
   // The maker of a copy of the sheet, its indices renumbered through
   // `maps` as a copy of its records would be (each map called as that copy
   // calls it, so that the target's tables grow alike); nullptr where this

@@ -45,10 +45,8 @@ class WorkbookFile {
   // A workbook made in memory, from its workbook stream alone; written, it
   // becomes a compound file of that one stream.
   static WorkbookFile readStream(Bytes&& stream);
-  // The same of a stream whose globals hold no shared strings, with the
-  // table its cells refer to (a CSV file's, made with its sheet).
-  static WorkbookFile readStream(Bytes&& stream, SharedStringTable&& strings);
-  // The same of the globals alone, the one sheet they name made by `sheet`.
+  // The same of globals that hold no shared strings, with the table their
+  // one sheet's cells refer to, that sheet made by `sheet` (a CSV file's).
   static WorkbookFile readStream(Bytes&& globals, SharedStringTable&& strings, std::shared_ptr<const SheetMaker> sheet);
   WorkbookFile(WorkbookFile&&) noexcept;
   WorkbookFile& operator=(WorkbookFile&&) noexcept;

@@ -86,13 +86,6 @@ WorkbookFile WorkbookFile::readStream(Bytes&& stream) {
   return fromStream(std::make_shared<Bytes>(std::move(stream)), "Workbook");
 }
 
-WorkbookFile WorkbookFile::readStream(Bytes&& stream, SharedStringTable&& strings) {
-  WorkbookFile book = readStream(std::move(stream));
-  if (book.tables_->strings.size() != 0) throw FormatError("two shared string tables");
-  book.tables_->strings = std::move(strings);
-  return book;
-}
-
 WorkbookFile WorkbookFile::readStream(Bytes&& globals, SharedStringTable&& strings,
                                       std::shared_ptr<const SheetMaker> sheet) {
   WorkbookFile book = fromStream(std::make_shared<Bytes>(std::move(globals)), "Workbook", sheet);
